@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "core/app_state.h"
@@ -27,8 +28,8 @@ std::string MakeTempFolder() {
 
 // A batch shaped like one the crawler writes: names entity-encoded twice, Chinese
 // time stamp, 19-digit fs_ids.
-std::string InsertBatch(int batchSize, long long firstId) {
-  std::string text;
+CatalogueSql InsertBatch(int batchSize, long long firstId) {
+  CatalogueSql batch;
   for (int i = 1; i <= batchSize; ++i) {
     CatalogueRow row;
     const std::string name = L8("照片 & 视频, 第") + std::to_string(i) + L8("集's.mp4");
@@ -44,12 +45,14 @@ std::string InsertBatch(int batchSize, long long firstId) {
     row.count = std::to_string(i);
     row.lowernum = "03";
     row.target = std::to_string(1000000000000000000LL + firstId + i);
-    text += InsertEntryStatement(row);
+    batch += InsertEntryStatement(row);
   }
-  return text;
+  return batch;
 }
 
-void BmInsertBatch(benchmark::State& state) {
+// Through CatalogueDb: the statements prepared once and bound (`asText` false), or
+// their texts with the values written in, parsed at every run as before.
+void InsertBatches(benchmark::State& state, bool asText) {
   const int batchSize = static_cast<int>(state.range(0));
   const std::string folder = MakeTempFolder();
   HeadlessPlatform platform;  // the real clock
@@ -60,9 +63,17 @@ void BmInsertBatch(benchmark::State& state) {
     state.SkipWithError("cannot create the catalogue");
     return;
   }
-  const std::string batch = InsertBatch(batchSize, 0);
+  const CatalogueSql batch = InsertBatch(batchSize, 0);
+  const std::string text = batch.text();
   for (auto _ : state) {
-    if (!db.executeLogged(batch)) {
+    bool inserted;
+    if (asText) {
+      std::lock_guard lock(app.catalogueLock);
+      inserted = db.executeStatement(text);
+    } else {
+      inserted = db.executeLogged(batch);
+    }
+    if (!inserted) {
       state.SkipWithError("insert failed");
       break;
     }
@@ -74,7 +85,15 @@ void BmInsertBatch(benchmark::State& state) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
+void BmInsertBatch(benchmark::State& state) {
+  InsertBatches(state, false);
+}
 BENCHMARK(BmInsertBatch)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BmInsertBatchText(benchmark::State& state) {
+  InsertBatches(state, true);
+}
+BENCHMARK(BmInsertBatchText)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The journal settings compared: the catalogue's before (no sync, the journal in
 // memory: a killed program could leave the file damaged), its own now (a
@@ -94,9 +113,9 @@ constexpr JournalSettings kJournals[] = {
      "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint=10000;"},
 };
 
-// The transactions of CatalogueDb::executeStatement (the text converted, BEGIN
-// IMMEDIATE, the statements, COMMIT) on a connection of its own with one of the
-// journal settings.
+// The transactions of a statement text (converted, BEGIN IMMEDIATE, the statements
+// parsed and run, COMMIT), as the catalogue ran them before it kept its statements
+// prepared, on a connection of its own with one of the journal settings.
 void BmInsertBatchJournal(benchmark::State& state) {
   const JournalSettings& journal = kJournals[state.range(0)];
   const int batchSize = static_cast<int>(state.range(1));
@@ -120,9 +139,9 @@ void BmInsertBatchJournal(benchmark::State& state) {
     return;
   }
   state.SetLabel(journal.label);
-  const std::string batch = InsertBatch(batchSize, 0);
+  const std::string text = InsertBatch(batchSize, 0).text();
   for (auto _ : state) {
-    const std::string utf8 = LocalToUtf8(batch);
+    const std::string utf8 = LocalToUtf8(text);
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, utf8.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -142,7 +161,7 @@ BENCHMARK(BmInsertBatchJournal)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Building the statement text alone, to see what the quoting and conversions cost.
+// Building the statements alone, to see what gathering the values costs.
 void BmBuildInsertBatch(benchmark::State& state) {
   const int batchSize = static_cast<int>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(InsertBatch(batchSize, 0));

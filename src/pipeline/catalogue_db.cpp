@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "core/app_state.h"
 #include "core/log.h"
@@ -113,7 +115,9 @@ std::optional<StoredTask> ReadTask(sqlite3* db) {
   sqlite3_finalize(statement);
   if (!stored) return stored;
   statement = nullptr;
-  if (sqlite3_prepare_v2(db, LocalToUtf8(RowCountsQuery()).c_str(), -1, &statement, nullptr) ==
+  const std::string_view counts = RowCountsQuery().statements().front().sql;
+  if (sqlite3_prepare_v2(db, counts.data(), static_cast<int>(counts.size()), &statement,
+                         nullptr) ==
           SQLITE_OK &&
       sqlite3_step(statement) == SQLITE_ROW) {
     stored->rows = sqlite3_column_int64(statement, 0);
@@ -237,10 +241,56 @@ std::string CataloguePath(const std::string& folder) {
   return path + kCatalogueFileName;
 }
 
+// ---- CatalogueSql ----
+
+CatalogueSql::CatalogueSql(std::string_view sql, std::vector<Value> values) {
+  statements_.push_back({sql, std::move(values)});
+}
+
+CatalogueSql& CatalogueSql::operator+=(CatalogueSql&& more) {
+  if (statements_.empty()) {
+    statements_ = std::move(more.statements_);
+  } else {
+    statements_.insert(statements_.end(), std::make_move_iterator(more.statements_.begin()),
+                       std::make_move_iterator(more.statements_.end()));
+  }
+  return *this;
+}
+
+CatalogueSql& CatalogueSql::operator+=(const CatalogueSql& more) {
+  statements_.insert(statements_.end(), more.statements_.begin(), more.statements_.end());
+  return *this;
+}
+
+std::string CatalogueSql::text() const {
+  std::string text;
+  for (const Statement& statement : statements_) {
+    const std::string local = Utf8ToLocal(statement.sql);
+    for (size_t i = 0; i < local.size(); ++i) {
+      const size_t digits = local.find_first_not_of("0123456789", i + 1);
+      if (local[i] != '?' || digits == i + 1) {
+        text += local[i];
+        continue;
+      }
+      const size_t end = digits == std::string::npos ? local.size() : digits;
+      const size_t number = std::stoul(local.substr(i + 1, end - i - 1));
+      if (number >= 1 && number <= statement.values.size()) {
+        const Value& value = statement.values[number - 1];
+        if (const auto* whole = std::get_if<long long>(&value))
+          text += std::to_string(*whole);
+        else
+          text += Quote(std::get<std::string>(value));
+      }
+      i = end - 1;
+    }
+  }
+  return text;
+}
+
 // ---- CatalogueQuery ----
 
 CatalogueQuery::CatalogueQuery(CatalogueQuery&& other) noexcept
-    : statement_(std::exchange(other.statement_, nullptr)),
+    : statement_(std::move(other.statement_)),
       error_(std::exchange(other.error_, nullptr)),
       hasRow_(std::exchange(other.hasRow_, false)),
       stepFailed_(std::exchange(other.stepFailed_, false)) {}
@@ -248,7 +298,7 @@ CatalogueQuery::CatalogueQuery(CatalogueQuery&& other) noexcept
 CatalogueQuery& CatalogueQuery::operator=(CatalogueQuery&& other) noexcept {
   if (this != &other) {
     close();
-    statement_ = std::exchange(other.statement_, nullptr);
+    statement_ = std::move(other.statement_);
     error_ = std::exchange(other.error_, nullptr);
     hasRow_ = std::exchange(other.hasRow_, false);
     stepFailed_ = std::exchange(other.stepFailed_, false);
@@ -259,7 +309,7 @@ CatalogueQuery& CatalogueQuery::operator=(CatalogueQuery&& other) noexcept {
 bool CatalogueQuery::step() {
   hasRow_ = false;
   if (!statement_) return false;
-  const int rc = sqlite3_step(statement_);
+  const int rc = sqlite3_step(statement_.get());
   hasRow_ = rc == SQLITE_ROW;
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     stepFailed_ = true;
@@ -269,27 +319,29 @@ bool CatalogueQuery::step() {
 }
 
 void CatalogueQuery::noteError() const {
-  if (error_ && statement_) *error_ = sqlite3_errmsg(sqlite3_db_handle(statement_));
+  if (error_ && statement_) *error_ = sqlite3_errmsg(sqlite3_db_handle(statement_.get()));
 }
 
 std::string CatalogueQuery::text(int column) const {
-  if (!hasRow_ || column < 0 || column >= sqlite3_column_count(statement_)) return {};
-  const unsigned char* text = sqlite3_column_text(statement_, column);
+  if (!hasRow_ || column < 0 || column >= sqlite3_column_count(statement_.get())) return {};
+  const unsigned char* text = sqlite3_column_text(statement_.get(), column);
   if (!text) return {};
   return Utf8ToLocal(reinterpret_cast<const char*>(text));
 }
 
 long long CatalogueQuery::count() const {
   if (!statement_) return -1;
-  std::string_view sql = sqlite3_sql(statement_);
+  char* expanded = sqlite3_expanded_sql(statement_.get());
+  const std::string sql = expanded ? expanded : sqlite3_sql(statement_.get());
+  sqlite3_free(expanded);
   size_t from = FindTopLevelFrom(sql);
   if (from == std::string_view::npos) return -1;
   std::string countSql = "select count(*) ";
   countSql += sql.substr(from);
   sqlite3_stmt* count = nullptr;
   long long result = -1;
-  if (sqlite3_prepare_v2(sqlite3_db_handle(statement_), countSql.c_str(), -1, &count, nullptr) ==
-          SQLITE_OK &&
+  if (sqlite3_prepare_v2(sqlite3_db_handle(statement_.get()), countSql.c_str(), -1, &count,
+                         nullptr) == SQLITE_OK &&
       count && sqlite3_step(count) == SQLITE_ROW) {
     result = sqlite3_column_int64(count, 0);
   } else {
@@ -300,8 +352,13 @@ long long CatalogueQuery::count() const {
 }
 
 void CatalogueQuery::close() {
-  sqlite3_finalize(statement_);
-  statement_ = nullptr;
+  if (statement_) {
+    // A kept statement is ready for its next user; any other is finalised with the
+    // last reference.
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+    statement_.reset();
+  }
   hasRow_ = false;
   stepFailed_ = false;
 }
@@ -387,6 +444,8 @@ void CatalogueDb::closeCatalogue() {
   // Back to the template's rollback journal, so that the file left behind reads as
   // any SQLite file does, without a log beside it. Refused while another
   // connection reads the file; it then stays as it is, which is as good.
+  // The kept statements go first: one left unfinalised would keep the connection.
+  prepared_.clear();
   if (db_) sqlite3_exec(db_, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
   // close_v2: a result set still open keeps the handle alive until it is closed,
   // instead of the close failing and the connection leaking.
@@ -394,7 +453,7 @@ void CatalogueDb::closeCatalogue() {
   db_ = nullptr;
 }
 
-bool CatalogueDb::executeStatement(std::string_view sql) {
+bool CatalogueDb::beginWrite() {
   if (!db_) {
     lastError_ = kNotOpen;
     return false;
@@ -404,31 +463,118 @@ bool CatalogueDb::executeStatement(std::string_view sql) {
     clock_.sleepFor(kBeginRetryWait);
     rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   }
-  if (rc != SQLITE_OK) {
-    lastError_ = sqlite3_errmsg(db_);
-    return false;
-  }
-  const std::string utf8 = LocalToUtf8(sql);
-  if (sqlite3_exec(db_, utf8.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    return true;
-  }
+  if (rc == SQLITE_OK) return true;
   lastError_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool CatalogueDb::commitOrRollBack(bool ok) {
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (ok) lastError_ = sqlite3_errmsg(db_);
   // Statements before the failing one must not stay: the caller retries the whole
   // text, which would insert their rows a second time.
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
 }
 
-bool CatalogueDb::executeLogged(std::string_view sql) {
+SharedStatement CatalogueDb::prepared(std::string_view sql) {
+  auto kept = std::find_if(prepared_.begin(), prepared_.end(),
+                           [sql](const auto& entry) { return entry.first == sql; });
+  // A query still reading the kept statement cannot share it: this use gets its own.
+  if (kept != prepared_.end() && kept->second.use_count() == 1) return kept->second;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK ||
+      !statement) {
+    lastError_ = sqlite3_errmsg(db_);
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  SharedStatement shared(statement, sqlite3_finalize);
+  if (kept == prepared_.end()) prepared_.emplace_back(sql, shared);
+  return shared;
+}
+
+namespace {
+
+// Binds `values` to ?1..?N of `statement`; local text is bound as UTF-8, up to a NUL.
+// `copied`: SQLite keeps its own copy of each text, for a statement read after the
+// values are gone; otherwise they must outlive its steps.
+void BindValues(sqlite3_stmt* statement, const std::vector<CatalogueSql::Value>& values,
+                bool copied) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int slot = static_cast<int>(i) + 1;
+    if (const auto* whole = std::get_if<long long>(&values[i])) {
+      sqlite3_bind_int64(statement, slot, *whole);
+      continue;
+    }
+    std::string_view local = std::get<std::string>(values[i]);
+    local = local.substr(0, local.find('\0'));
+    if (IsAscii(local)) {
+      sqlite3_bind_text(statement, slot, local.data(), static_cast<int>(local.size()),
+                        copied ? SQLITE_TRANSIENT : SQLITE_STATIC);
+    } else {
+      const std::string utf8 = LocalToUtf8(local);
+      sqlite3_bind_text(statement, slot, utf8.data(), static_cast<int>(utf8.size()),
+                        SQLITE_TRANSIENT);
+    }
+  }
+}
+
+}  // namespace
+
+bool CatalogueDb::run(sqlite3_stmt* statement, const std::vector<CatalogueSql::Value>& values) {
+  BindValues(statement, values, false);
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) lastError_ = sqlite3_errmsg(db_);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE;
+}
+
+bool CatalogueDb::executeStatement(const CatalogueSql& sql) {
+  if (!beginWrite()) return false;
+  bool ok = true;
+  for (const CatalogueSql::Statement& statement : sql.statements()) {
+    const SharedStatement prepared = this->prepared(statement.sql);
+    ok = prepared && run(prepared.get(), statement.values);
+    if (!ok) break;
+  }
+  return commitOrRollBack(ok);
+}
+
+bool CatalogueDb::executeStatement(std::string_view sql) {
+  if (!beginWrite()) return false;
+  const std::string utf8 = LocalToUtf8(sql);
+  const bool ok = sqlite3_exec(db_, utf8.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) lastError_ = sqlite3_errmsg(db_);
+  return commitOrRollBack(ok);
+}
+
+bool CatalogueDb::executeLogged(const CatalogueSql& sql) {
   bool ok;
   {
     std::lock_guard lock(app_.catalogueLock);
     ok = executeStatement(sql);
   }
   // Outside catalogueLock: it and errorLogLock are never held together.
-  if (!ok) AppendErrorLine(app_, sql);
+  if (!ok) AppendErrorLine(app_, sql.text());
   return ok;
+}
+
+CatalogueQuery CatalogueDb::queryRows(const CatalogueSql& sql) {
+  if (!db_) {
+    lastError_ = kNotOpen;
+    return {};
+  }
+  if (sql.empty()) return {};
+  const CatalogueSql::Statement& first = sql.statements().front();
+  SharedStatement statement = prepared(first.sql);
+  if (!statement) return {};
+  BindValues(statement.get(), first.values, true);
+  return CatalogueQuery(std::move(statement), &lastError_);
 }
 
 CatalogueQuery CatalogueDb::queryRows(std::string_view sql) {
@@ -443,7 +589,7 @@ CatalogueQuery CatalogueDb::queryRows(std::string_view sql) {
     sqlite3_finalize(statement);
     return {};
   }
-  return CatalogueQuery(statement, &lastError_);
+  return CatalogueQuery(SharedStatement(statement, sqlite3_finalize), &lastError_);
 }
 
 bool CatalogueDb::recordTask(const TaskRecord& record) {
@@ -556,100 +702,94 @@ CatalogueDb& Catalogue(AppState& app) {
 
 namespace {
 
-constexpr const char* kInsertInto =
+// An entry's row, `queried` "0": as it is, and only when no row holds its fs_id.
+constexpr std::string_view kInsertEntry =
     "INSERT INTO list "
     "('folder','filename','order','type','time','size','ordersign','queried','count','lowernum',"
-    "'target') ";
+    "'target') VALUES (?1,?2,?3,?4,?5,?6,?7,'0',?8,?9,?10);";
+constexpr std::string_view kInsertNewEntry =
+    "INSERT INTO list "
+    "('folder','filename','order','type','time','size','ordersign','queried','count','lowernum',"
+    "'target') SELECT ?1,?2,?3,?4,?5,?6,?7,'0',?8,?9,?10 "
+    "WHERE NOT EXISTS (SELECT 1 FROM list WHERE target=?10);";
 
-// The values of an entry's row, in the column order of kInsertInto, `queried` "0".
-std::string EntryValues(const CatalogueRow& row) {
-  std::string values;
-  for (const std::string* value :
-       {&row.folder, &row.filename, &row.order, &row.type, &row.time, &row.size, &row.ordersign}) {
-    values += Quote(*value);
-    values += ',';
-  }
-  values += "'0',";
-  values += Quote(row.count) + ',' + Quote(row.lowernum) + ',' + Quote(row.target);
+// An entry's values in the order of ?1..?10.
+std::vector<CatalogueSql::Value> EntryValues(CatalogueRow&& row) {
+  std::vector<CatalogueSql::Value> values;
+  values.reserve(10);
+  for (std::string* value : {&row.folder, &row.filename, &row.order, &row.type, &row.time,
+                             &row.size, &row.ordersign, &row.count, &row.lowernum, &row.target})
+    values.emplace_back(std::move(*value));
   return values;
 }
 
 }  // namespace
 
-std::string InsertEntryStatement(const CatalogueRow& row) {
-  return kInsertInto + std::string("VALUES (") + EntryValues(row) + ");";
+CatalogueSql InsertEntryStatement(CatalogueRow row) {
+  return CatalogueSql(kInsertEntry, EntryValues(std::move(row)));
 }
 
-std::string InsertNewEntryStatement(const CatalogueRow& row) {
-  return kInsertInto + std::string("SELECT ") + EntryValues(row) +
-         " WHERE NOT EXISTS (SELECT 1 FROM list WHERE target=" + Quote(row.target) + ");";
+CatalogueSql InsertNewEntryStatement(CatalogueRow row) {
+  return CatalogueSql(kInsertNewEntry, EntryValues(std::move(row)));
 }
 
-std::string NextFolderQuery() {
-  return "select * from list where type='1' and queried='0'";
+CatalogueSql NextFolderQuery() {
+  return CatalogueSql("select * from list where type='1' and queried='0'");
 }
 
-std::string MarkFolderQueriedStatement(long long id) {
-  return "UPDATE list  SET queried='1' WHERE id=" + std::to_string(id) + ";";
+CatalogueSql MarkFolderQueriedStatement(long long id) {
+  return CatalogueSql("UPDATE list  SET queried='1' WHERE id=?1;", {id});
 }
 
-std::string TakeFolderStatement(long long id) {
-  return MarkFolderQueriedStatement(id) + "INSERT INTO task (listing) VALUES (" +
-         std::to_string(id) + ");";
+CatalogueSql TakeFolderStatement(long long id) {
+  return MarkFolderQueriedStatement(id) +
+         CatalogueSql("INSERT INTO task (listing) VALUES (?1);", {id});
 }
 
-std::string FolderListedStatement(long long id) {
-  return "DELETE FROM task WHERE listing=" + std::to_string(id) + ";";
+CatalogueSql FolderListedStatement(long long id) {
+  return CatalogueSql("DELETE FROM task WHERE listing=?1;", {id});
 }
 
-std::string ReopenUnlistedFoldersStatement() {
-  return "UPDATE list SET queried='0' WHERE type='1' AND id IN "
-         "(SELECT listing FROM task WHERE listing IS NOT NULL);"
-         "DELETE FROM task WHERE listing IS NOT NULL;";
+CatalogueSql ReopenUnlistedFoldersStatement() {
+  return CatalogueSql("UPDATE list SET queried='0' WHERE type='1' AND id IN "
+                      "(SELECT listing FROM task WHERE listing IS NOT NULL);") +
+         CatalogueSql("DELETE FROM task WHERE listing IS NOT NULL;");
 }
 
-std::string UncheckedRowsQuery() {
-  static const std::string text =
-      L8("select * from list where other_1 is null or other_1='检查中'");
-  return text;
+CatalogueSql UncheckedRowsQuery() {
+  return CatalogueSql("select * from list where other_1 is null or other_1='检查中'");
 }
 
-std::string FolderRowsQuery() {
-  static const std::string text = "select * from list where type='1'";
-  return text;
+CatalogueSql FolderRowsQuery() {
+  return CatalogueSql("select * from list where type='1'");
 }
 
-std::string UncheckedRangeQuery(long long from, long long to) {
-  static const std::string head =
-      L8("select * from list where (other_1 is null or other_1='检查中') and id>");
-  return head + std::to_string(from) + " and id<=" + std::to_string(to) + ";";
+CatalogueSql UncheckedRangeQuery(long long from, long long to) {
+  return CatalogueSql(
+      "select * from list where (other_1 is null or other_1='检查中') and id>?1 and id<=?2;",
+      {from, to});
 }
 
-std::string MarkBlockedStatement(std::string_view fsId) {
-  static const std::string head = L8("update list set other_1='已和谐' where target=");
-  return head + Quote(fsId) + ";";
+CatalogueSql MarkBlockedStatement(std::string_view fsId) {
+  return CatalogueSql("update list set other_1='已和谐' where target=?1;", {std::string(fsId)});
 }
 
-std::string RowByTargetQuery(std::string_view fsId) {
-  return "select * from list where target=" + Quote(fsId) + ";";
+CatalogueSql RowByTargetQuery(std::string_view fsId) {
+  return CatalogueSql("select * from list where target=?1;", {std::string(fsId)});
 }
 
-std::string MarkNormalStatement(std::string_view fsId) {
-  static const std::string head = L8("update list set other_1='正常' where target=");
-  return head + Quote(fsId) + ";";
+CatalogueSql MarkNormalStatement(std::string_view fsId) {
+  return CatalogueSql("update list set other_1='正常' where target=?1;", {std::string(fsId)});
 }
 
-std::string RowCountsQuery() {
-  static const std::string text =
-      L8("select count(*), count(case when other_1 in ('正常','已和谐') then 1 end), "
-         "count(case when other_1='已和谐' then 1 end), max(id) from list");
-  return text;
+CatalogueSql RowCountsQuery() {
+  return CatalogueSql(
+      "select count(*), count(case when other_1 in ('正常','已和谐') then 1 end), "
+      "count(case when other_1='已和谐' then 1 end), max(id) from list");
 }
 
-std::string BlockedRowsQuery() {
-  static const std::string text =
-      L8("select target, folder from list where other_1='已和谐' order by id");
-  return text;
+CatalogueSql BlockedRowsQuery() {
+  return CatalogueSql("select target, folder from list where other_1='已和谐' order by id");
 }
 
 }  // namespace pansift

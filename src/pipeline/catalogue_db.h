@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -97,14 +99,55 @@ struct CatalogueRow {
   std::string target;     // fs_id, decimal
 };
 
+/// A prepared statement, finalised when its last holder lets it go: the catalogue's
+/// cache of prepared statements and the query reading it share it, so a query may
+/// outlive the connection (which closes when its last statement is finalised).
+using SharedStatement = std::shared_ptr<sqlite3_stmt>;
+
+/// Statements of the task, each a fixed text with numbered parameters (?1, ?2, ...)
+/// and the values bound to them. The catalogue prepares each text once and keeps it
+/// while it is open, so the statements run for every entry and every file are bound
+/// and run, not parsed again; text() writes the values into the texts, as err.txt
+/// keeps statements that failed and as the statements read by hand.
+class CatalogueSql {
+ public:
+  /// Local text, written as a quoted literal (up to a NUL byte, which would end the
+  /// text); or a whole number, written as it is.
+  using Value = std::variant<std::string, long long>;
+  struct Statement {
+    std::string_view sql;       // UTF-8 with ?1..?N; a text that lives as long as the program
+    std::vector<Value> values;  // values[0] is ?1
+  };
+
+  CatalogueSql() = default;
+  /// One statement: `sql` must live as long as the program (a literal).
+  explicit CatalogueSql(std::string_view sql, std::vector<Value> values = {});
+  CatalogueSql& operator+=(CatalogueSql&& more);
+  CatalogueSql& operator+=(const CatalogueSql& more);
+  friend CatalogueSql operator+(CatalogueSql first, CatalogueSql second) {
+    first += std::move(second);
+    return first;
+  }
+
+  bool empty() const { return statements_.empty(); }
+  void clear() { statements_.clear(); }
+  void reserve(size_t statements) { statements_.reserve(statements); }
+  const std::vector<Statement>& statements() const { return statements_; }
+  /// The statements with their values written in, as local text.
+  std::string text() const;
+
+ private:
+  std::vector<Statement> statements_;
+};
+
 /// A prepared query and its current row. Move-only; closes itself when destroyed.
 /// Use it only while holding catalogueLock, from QueryRows to Close.
 class CatalogueQuery {
  public:
   CatalogueQuery() = default;
   /// SQLite's message of a failed step or count goes to `error` when given.
-  explicit CatalogueQuery(sqlite3_stmt* statement, std::string* error = nullptr)
-      : statement_(statement), error_(error) {}
+  explicit CatalogueQuery(SharedStatement statement, std::string* error = nullptr)
+      : statement_(std::move(statement)), error_(error) {}
   CatalogueQuery(CatalogueQuery&& other) noexcept;
   CatalogueQuery& operator=(CatalogueQuery&& other) noexcept;
   CatalogueQuery(const CatalogueQuery&) = delete;
@@ -122,17 +165,18 @@ class CatalogueQuery {
   /// a column out of range read as empty text.
   std::string text(int column) const;
   /// How many rows the query matches: "select count(*) " followed by the query's
-  /// text from its first top-level "from". -1 when that count cannot be made or
-  /// read.
+  /// text, its values written in, from its first top-level "from". -1 when that
+  /// count cannot be made or read.
   long long count() const;
-  /// Finalises the statement; further Steps return false.
+  /// Lets the statement go (reset, for the next user of a kept one); further Steps
+  /// return false.
   void close();
 
  private:
   // Notes SQLite's current message in error_.
   void noteError() const;
 
-  sqlite3_stmt* statement_ = nullptr;
+  SharedStatement statement_;
   std::string* error_ = nullptr;
   bool hasRow_ = false;
   bool stepFailed_ = false;
@@ -176,15 +220,19 @@ class CatalogueDb {
   void closeCatalogue();
   bool isOpen() const { return db_ != nullptr; }
 
-  /// Runs `sql` (local text, one or more statements) in its own transaction and
-  /// commits it when every statement succeeded; otherwise nothing of it stays.
-  /// Takes no lock: the caller holds catalogueLock.
+  /// Runs the statements of `sql` in their own transaction and commits it when
+  /// every statement succeeded; otherwise nothing of it stays. Takes no lock: the
+  /// caller holds catalogueLock.
+  bool executeStatement(const CatalogueSql& sql);
+  /// As above for a text of one or more statements (local text), parsed anew.
   bool executeStatement(std::string_view sql);
   /// ExecuteStatement under catalogueLock; on failure, after releasing the lock,
-  /// appends `sql` to err.txt. The caller must not hold catalogueLock.
-  bool executeLogged(std::string_view sql);
-  /// Prepares the first statement of `sql` (local text). The caller holds
+  /// appends `sql`'s text to err.txt. The caller must not hold catalogueLock.
+  bool executeLogged(const CatalogueSql& sql);
+  /// The first statement of `sql`, bound, ready to read. The caller holds
   /// catalogueLock until it has closed the result.
+  CatalogueQuery queryRows(const CatalogueSql& sql);
+  /// As above for the first statement of a text (local text), parsed anew.
   CatalogueQuery queryRows(std::string_view sql);
 
   /// Makes `record` the catalogue's task record (there is one), in a transaction
@@ -213,10 +261,23 @@ class CatalogueDb {
   std::pair<std::string, std::string> failedFileAndWhy();
   // Logs `before`, the file, `after`, "：" and the message of the last failure.
   void logFailure(std::string_view before, std::string_view after);
+  // The kept prepared statement of `sql` (UTF-8), prepared on first use; a fresh one
+  // while a query still reads the kept one. Null when it cannot be prepared
+  // (lastError_ says why).
+  SharedStatement prepared(std::string_view sql);
+  // `statement` (prepared from a CatalogueSql) with `values` bound, stepped to its
+  // end and reset; false with lastError_ set when a step failed.
+  bool run(sqlite3_stmt* statement, const std::vector<CatalogueSql::Value>& values);
+  // Runs BEGIN IMMEDIATE, waiting briefly while another connection writes.
+  bool beginWrite();
+  // COMMIT, or on failure ROLLBACK, with lastError_ set.
+  bool commitOrRollBack(bool ok);
 
   AppState& app_;
   Clock& clock_;
   sqlite3* db_ = nullptr;
+  // The statements of CatalogueSql texts, prepared once while the connection is open.
+  std::vector<std::pair<std::string_view, SharedStatement>> prepared_;
   int claimFd_ = -1;
   // The file of the last create or open, and the message of the last failure, both
   // under catalogueLock.
@@ -242,43 +303,43 @@ std::u16string NetdiskPathOfStored(std::string_view stored);
 /// The process's catalogue object (AppState::catalogue), made on first use.
 CatalogueDb& Catalogue(AppState& app);
 
-// The statements of the task. Values are quoted so that no value can end its
-// literal early; valid values are stored exactly as given. All results are local text.
+// The statements of the task. Values are bound, never part of a statement's text,
+// and stored exactly as given (local text, up to a NUL byte).
 
 /// Adds an entry with `queried` "0".
-std::string InsertEntryStatement(const CatalogueRow& row);
+CatalogueSql InsertEntryStatement(CatalogueRow row);
 /// The next folder row not yet taken by the dispatcher, in id order.
-std::string NextFolderQuery();
+CatalogueSql NextFolderQuery();
 /// Marks a folder row as taken.
-std::string MarkFolderQueriedStatement(long long id);
+CatalogueSql MarkFolderQueriedStatement(long long id);
 /// Marks a folder row as taken and notes in table `task` that its listing has
 /// begun, in one text: a folder is never taken without the note.
-std::string TakeFolderStatement(long long id);
+CatalogueSql TakeFolderStatement(long long id);
 /// The listing of the folder row `id` has ended: its note goes.
-std::string FolderListedStatement(long long id);
+CatalogueSql FolderListedStatement(long long id);
 /// For a resumed task: the folder rows whose listing began and never ended are
 /// handed out again, and their notes go.
-std::string ReopenUnlistedFoldersStatement();
+CatalogueSql ReopenUnlistedFoldersStatement();
 /// Adds an entry as InsertEntryStatement does, unless a row holds its fs_id
 /// already: a resumed task lists a folder again whose listing was cut short.
-std::string InsertNewEntryStatement(const CatalogueRow& row);
+CatalogueSql InsertNewEntryStatement(CatalogueRow row);
 /// Every row without a check result; its Count is the check phase's total.
-std::string UncheckedRowsQuery();
+CatalogueSql UncheckedRowsQuery();
 /// Every folder row: the folders among the whole task's entries (an earlier run's
 /// marked ones included when the task is resumed).
-std::string FolderRowsQuery();
+CatalogueSql FolderRowsQuery();
 /// The unchecked rows with from < id <= to.
-std::string UncheckedRangeQuery(long long from, long long to);
+CatalogueSql UncheckedRangeQuery(long long from, long long to);
 /// Marks the file with this fs_id as blocked ("已和谐").
-std::string MarkBlockedStatement(std::string_view fsId);
+CatalogueSql MarkBlockedStatement(std::string_view fsId);
 /// The row of the file with this fs_id.
-std::string RowByTargetQuery(std::string_view fsId);
+CatalogueSql RowByTargetQuery(std::string_view fsId);
 /// Marks the file with this fs_id as not blocked ("正常").
-std::string MarkNormalStatement(std::string_view fsId);
+CatalogueSql MarkNormalStatement(std::string_view fsId);
 /// One row: every row, the rows marked "正常" or "已和谐", those marked "已和谐",
 /// and the highest id (empty when there is none).
-std::string RowCountsQuery();
+CatalogueSql RowCountsQuery();
 /// The rows marked "已和谐", in id order.
-std::string BlockedRowsQuery();
+CatalogueSql BlockedRowsQuery();
 
 }  // namespace pansift

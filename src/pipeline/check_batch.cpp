@@ -33,7 +33,7 @@ void WaitSubmitInterval(TaskContext& task) {
 // Runs a statement, trying again while it fails (each failure leaves it in err.txt)
 // as CatalogueDb::retry allows; false when it was given up or the task stopped first,
 // and the rows it marks then stay unchecked.
-bool ExecuteWithRetries(TaskContext& task, const std::string& sql) {
+bool ExecuteWithRetries(TaskContext& task, const CatalogueSql& sql) {
   return task.catalogue.retry([&] { return task.catalogue.executeLogged(sql); },
                               [&task] { return RetriesEnd(task); });
 }
@@ -49,7 +49,7 @@ ProbeOutcome Probe(TaskContext& task, std::string_view fsIds) {
 // is blocked and must still be reported; only the end of the program ends the tries.
 std::string StoredPathOf(TaskContext& task, const std::string& fsId) {
   WaitWhilePaused(task.app);
-  const std::string sql = RowByTargetQuery(fsId);
+  const CatalogueSql sql = RowByTargetQuery(fsId);
   std::string path;
   task.catalogue.retry(
       [&] {
@@ -88,7 +88,7 @@ void ShowSplitProgress(AppState& app, size_t done, size_t total) {
 // The statement that marks a file by the answer to its own probe, "" when the
 // probe could not decide (the row stays unchecked; the summary counts it). A
 // blocked file is reported at once.
-std::string DecideFile(TaskContext& task, const std::string& id, ProbeOutcome outcome) {
+CatalogueSql DecideFile(TaskContext& task, const std::string& id, ProbeOutcome outcome) {
   switch (outcome) {
     case ProbeOutcome::kBlocked: {
       const std::string path = StoredPathOf(task, id);
@@ -103,10 +103,40 @@ std::string DecideFile(TaskContext& task, const std::string& id, ProbeOutcome ou
   return {};
 }
 
-void MarkRows(TaskContext& task, const std::string& statements, size_t rows) {
+void MarkRows(TaskContext& task, const CatalogueSql& statements, size_t rows) {
   if (statements.empty()) return;
   if (ExecuteWithRetries(task, statements)) task.checkedRows += static_cast<long long>(rows);
 }
+
+// How many decided rows of a refused batch's search are gathered before their marks
+// are written: a killed program probes at most this many files again when resumed.
+constexpr size_t kMarksPerWrite = 10;
+
+// The marks of a refused batch's search, gathered as its files are decided and
+// written kMarksPerWrite rows at a time and when the search ends or is stopped,
+// rather than in one transaction (a begin, a commit and its log write) per file.
+// A blocked file is still reported the moment it is found.
+class SearchMarks {
+ public:
+  /// Notes `statements` marking `rows` rows (nothing when there are none: the rows
+  /// stay undecided), and writes the marks noted once there are enough.
+  void add(TaskContext& task, CatalogueSql statements, size_t rows) {
+    if (statements.empty()) return;
+    statements_ += std::move(statements);
+    rows_ += rows;
+    if (rows_ >= kMarksPerWrite) write(task);
+  }
+  /// Writes the marks noted so far.
+  void write(TaskContext& task) {
+    MarkRows(task, statements_, rows_);
+    statements_.clear();
+    rows_ = 0;
+  }
+
+ private:
+  CatalogueSql statements_;
+  size_t rows_ = 0;
+};
 
 std::string JoinIds(std::span<const std::string> ids) {
   std::string list;
@@ -120,6 +150,7 @@ std::string JoinIds(std::span<const std::string> ids) {
 struct SplitProgress {
   size_t decided;
   size_t total;
+  SearchMarks& marks;
 };
 
 // One step of FindBlockedByHalves: asks about both halves of `ids`, splitting a
@@ -131,20 +162,19 @@ bool SearchHalves(TaskContext& task, std::span<const std::string> ids, SplitProg
     if (!PauseGate(task.app)) return false;
     const ProbeOutcome outcome = Probe(task, JoinIds(part));
     if (part.size() == 1) {
-      std::string statement = DecideFile(task, part[0], outcome);
+      progress.marks.add(task, DecideFile(task, part[0], outcome), 1);
       WaitSubmitInterval(task);
-      MarkRows(task, statement, 1);
     } else if (outcome == ProbeOutcome::kBlocked) {
       WaitSubmitInterval(task);
       if (!SearchHalves(task, part, progress)) return false;
       continue;
     } else {
-      std::string statements;
+      CatalogueSql statements;
       if (outcome == ProbeOutcome::kNotBlocked) {
         for (const std::string& id : part) statements += MarkNormalStatement(id);
       }
+      progress.marks.add(task, std::move(statements), part.size());
       WaitSubmitInterval(task);
-      MarkRows(task, statements, part.size());
     }
     progress.decided += part.size();
   }
@@ -158,22 +188,28 @@ bool SearchHalves(TaskContext& task, std::span<const std::string> ids, SplitProg
 // and every mark still rests on an answer about a group the row belongs to. False
 // when the task was stopped.
 bool FindBlockedByHalves(TaskContext& task, std::span<const std::string> ids) {
-  SplitProgress progress{0, ids.size()};
-  return SearchHalves(task, ids, progress);
+  SearchMarks marks;
+  SplitProgress progress{0, ids.size(), marks};
+  const bool searched = SearchHalves(task, ids, progress);
+  marks.write(task);
+  return searched;
 }
 
 // Finds the blocked files among `ids`, which the service refused together, by
 // asking about each file on its own. False when the task was stopped.
 bool FindBlockedOneByOne(TaskContext& task, std::span<const std::string> ids) {
+  SearchMarks marks;
+  bool searched = true;
   for (size_t k = 1; k <= ids.size(); ++k) {
     ShowSplitProgress(task.app, k, ids.size());
-    if (!PauseGate(task.app)) return false;
+    searched = PauseGate(task.app);
+    if (!searched) break;
     const std::string& id = ids[k - 1];
-    std::string statement = DecideFile(task, id, Probe(task, id));
+    marks.add(task, DecideFile(task, id, Probe(task, id)), 1);
     WaitSubmitInterval(task);
-    MarkRows(task, statement, 1);
   }
-  return true;
+  marks.write(task);
+  return searched;
 }
 
 // The fs_ids of the unchecked rows with from < id <= to, read from the catalogue
@@ -182,7 +218,7 @@ bool FindBlockedOneByOne(TaskContext& task, std::span<const std::string> ids) {
 std::optional<std::vector<std::string>> ReadUncheckedIds(TaskContext& task, long long from,
                                                          long long to) {
   AppState& app = task.app;
-  const std::string select = UncheckedRangeQuery(from, to);
+  const CatalogueSql select = UncheckedRangeQuery(from, to);
   std::vector<std::string> ids;
   const bool read = task.catalogue.retry(
       [&] {
@@ -213,7 +249,8 @@ void MarkLoneBlockedFile(TaskContext& task, const std::string& id) {
 // Marks every file of a batch the service accepted as a whole "正常"; a stop ends
 // the retries of the statement, leaving the rows unchecked.
 void MarkBatchNormal(TaskContext& task, std::span<const std::string> ids) {
-  std::string statements;
+  CatalogueSql statements;
+  statements.reserve(ids.size());
   for (const std::string& id : ids) statements += MarkNormalStatement(id);
   MarkRows(task, statements, ids.size());
 }

@@ -55,7 +55,7 @@ std::string CheckedOfText(const StoredTask& stored) {
 
 // The number of catalogue rows `query` (UncheckedRowsQuery by default) matches; 0
 // when the catalogue could not be read (the log says why).
-long long UncheckedRows(TaskContext& task, const std::string& query = UncheckedRowsQuery()) {
+long long UncheckedRows(TaskContext& task, const CatalogueSql& query = UncheckedRowsQuery()) {
   long long count = -1;
   task.catalogue.retry(
       [&] {
@@ -354,7 +354,7 @@ void CheckTask::resumeScanTask() {
     context_.folders.clear();
   }
   // The folders whose listing was cut short are handed out again.
-  const std::string reopen = ReopenUnlistedFoldersStatement();
+  const CatalogueSql reopen = ReopenUnlistedFoldersStatement();
   context_.catalogue.retry([&] { return context_.catalogue.executeLogged(reopen); },
                            [this] { return RetriesEnd(context_); });
   switch (record_.phase) {

@@ -68,7 +68,7 @@ enum class PageWrite { kWritten, kGivenUp, kStopped };
 
 // Writes one group of INSERT statements, trying again while it fails (every failed
 // attempt leaves the text in err.txt) as CatalogueDb::retry allows.
-PageWrite FlushInserts(TaskContext& task, const std::string& batch) {
+PageWrite FlushInserts(TaskContext& task, const CatalogueSql& batch) {
   if (task.catalogue.retry([&] { return task.catalogue.executeLogged(batch); },
                            [&task] { return RetriesEnd(task); })) {
     return PageWrite::kWritten;
@@ -84,7 +84,8 @@ PageWrite CataloguePage(TaskContext& task, const std::vector<NetdiskEntry>& entr
                         std::string_view positionKey) {
   AppState& app = task.app;
   const size_t groupSize = InsertGroupSize(entries.size());
-  std::string batch;
+  CatalogueSql batch;
+  batch.reserve(groupSize);
   size_t pending = 0;
   for (size_t i = 1; i <= entries.size(); ++i) {
     WaitWhilePaused(app);
@@ -93,9 +94,10 @@ PageWrite CataloguePage(TaskContext& task, const std::vector<NetdiskEntry>& entr
       std::lock_guard lock(app.catalogueLock);
       ++app.prereadCount;
     }
-    const CatalogueRow row = EntryRow(entries[i - 1], i, level, childLevel, positionKey);
+    CatalogueRow row = EntryRow(entries[i - 1], i, level, childLevel, positionKey);
     // A resumed task may list a folder again whose listing was cut short.
-    batch += task.resumed.load() ? InsertNewEntryStatement(row) : InsertEntryStatement(row);
+    batch += task.resumed.load() ? InsertNewEntryStatement(std::move(row))
+                                 : InsertEntryStatement(std::move(row));
     if (++pending >= groupSize) {
       if (const PageWrite written = FlushInserts(task, batch); written != PageWrite::kWritten)
         return written;
@@ -139,7 +141,7 @@ std::optional<FolderRow> NextFolderRow(TaskContext& task) {
 // Marks a folder row as taken, noting that its listing has begun; false when that
 // could not be written.
 bool MarkFolderTaken(TaskContext& task, const std::string& id) {
-  const std::string mark = TakeFolderStatement(std::strtoll(id.c_str(), nullptr, 10));
+  const CatalogueSql mark = TakeFolderStatement(std::strtoll(id.c_str(), nullptr, 10));
   return task.catalogue.retry([&] { return task.catalogue.executeLogged(mark); },
                               [&task] { return RetriesEnd(task); });
 }
@@ -148,7 +150,8 @@ bool MarkFolderTaken(TaskContext& task, const std::string& id) {
 // a note that stays only makes a resumed task list the folder again, which adds
 // no entry twice.
 void NoteFolderListed(TaskContext& task, std::string_view id) {
-  const std::string sql = FolderListedStatement(std::strtoll(std::string(id).c_str(), nullptr, 10));
+  const CatalogueSql sql =
+      FolderListedStatement(std::strtoll(std::string(id).c_str(), nullptr, 10));
   std::lock_guard lock(task.app.catalogueLock);
   task.catalogue.executeStatement(sql);
 }

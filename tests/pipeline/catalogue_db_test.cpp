@@ -47,10 +47,10 @@ CatalogueRow Entry(int n, std::string type = "0") {
   return row;
 }
 
-std::string Batch(int first, int count) {
-  std::string text;
-  for (int n = first; n < first + count; ++n) text += InsertEntryStatement(Entry(n));
-  return text;
+CatalogueSql Batch(int first, int count) {
+  CatalogueSql batch;
+  for (int n = first; n < first + count; ++n) batch += InsertEntryStatement(Entry(n));
+  return batch;
 }
 
 // A clock whose sleeps can act on the world, e.g. end a lock someone holds.
@@ -320,7 +320,7 @@ TEST_F(CatalogueDbTest, NulEndsAValueInsteadOfCuttingTheStatement) {
 }
 
 TEST(CatalogueStatements, TextsAreExact) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  const std::vector<std::pair<CatalogueSql, std::string>> cases = {
       {InsertEntryStatement(Entry(7, "1")),
        "INSERT INTO list "
        "('folder','filename','order','type','time','size','ordersign','queried','count','lowernum',"
@@ -345,7 +345,7 @@ TEST(CatalogueStatements, TextsAreExact) {
        "14时07分09秒','1007','001','0','7','02',"
        "'900007' WHERE NOT EXISTS (SELECT 1 FROM list WHERE target='900007');"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(LocalToUtf8(text), expected);
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(LocalToUtf8(sql.text()), expected);
 }
 
 // ---- Queries and counts ----
@@ -360,7 +360,7 @@ TEST_F(CatalogueDbTest, CountsFollowTheCheckPhase) {
   // One batch of the check phase: read its targets, mark them.
   CatalogueQuery batch = db.queryRows(UncheckedRangeQuery(0, 50));
   ASSERT_EQ(batch.count(), 50);
-  std::string marks;
+  CatalogueSql marks;
   for (long long i = 0; i < 50 && batch.step(); ++i)
     marks += MarkNormalStatement(batch.text(kColTarget));
   batch.close();
@@ -372,7 +372,7 @@ TEST_F(CatalogueDbTest, CountsFollowTheCheckPhase) {
   EXPECT_EQ(db.queryRows(UncheckedRangeQuery(50, 51)).count(), 1);
 
   ASSERT_TRUE(db.executeLogged(MarkBlockedStatement("900051")));
-  ASSERT_TRUE(db.executeLogged(L8("update list set other_1='正常' where id>51;")));
+  ASSERT_TRUE(db.executeStatement(L8("update list set other_1='正常' where id>51;")));
   EXPECT_EQ(db.queryRows(UncheckedRowsQuery()).count(), 0);
   EXPECT_EQ(CatalogueRows(dbPath(), "select id from list where other_1='已和谐'"), (Rows{{"51"}}));
 }
@@ -422,13 +422,15 @@ TEST_F(CatalogueDbTest, DispatcherWalksFolderRowsInIdOrder) {
 // per file made a 100 000-entry check quadratic). The template itself stays as it is.
 TEST_F(CatalogueDbTest, OpenAddsTheIndexesThatTheLookupsSearch) {
   createAndOpen();
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  const std::vector<std::pair<CatalogueSql, std::string>> cases = {
       {NextFolderQuery(), "unlisted_folders"},
       {RowByTargetQuery("900001"), "target_lookup"},
-      {LocalToUtf8(MarkBlockedStatement("900001")), "target_lookup"},
-      {LocalToUtf8(MarkNormalStatement("900001")), "target_lookup"},
+      {MarkBlockedStatement("900001"), "target_lookup"},
+      {MarkNormalStatement("900001"), "target_lookup"},
   };
-  for (const auto& [sql, index] : cases) {
+  for (const auto& [statement, index] : cases) {
+    // The plan of the statement as prepared, its value a parameter.
+    const std::string sql(statement.statements().front().sql);
     Rows plan = CatalogueRows(dbPath(), "explain query plan " + sql);
     ASSERT_FALSE(plan.empty()) << sql;
     EXPECT_NE(plan.back().back().find("USING INDEX " + index), std::string::npos)
@@ -594,10 +596,11 @@ TEST_F(CatalogueDbTest, BatchFailingPartWayLeavesNoRowsAndOneErrorLinePerAttempt
   ASSERT_TRUE(
       db.executeStatement("CREATE TRIGGER refuse BEFORE INSERT ON list WHEN NEW.target='900003' "
                           "BEGIN SELECT RAISE(ABORT, 'no'); END;"));
-  const std::string batch = Batch(1, 5);
+  const CatalogueSql batch = Batch(1, 5);
   for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(db.executeLogged(batch));
   EXPECT_EQ(rowCount(), 0);
-  EXPECT_EQ(errorLines(), (std::vector<std::string>{batch, batch, batch}));
+  const std::string text = batch.text();
+  EXPECT_EQ(errorLines(), (std::vector<std::string>{text, text, text}));
 
   // The caller's retry after the cause is gone inserts every row exactly once, ids from 1.
   ASSERT_TRUE(db.executeStatement("DROP TRIGGER refuse;"));
@@ -660,13 +663,40 @@ TEST_F(CatalogueDbTest, CloseWithAnOpenResultSetStillCloses) {
   createAndOpen();
   ASSERT_TRUE(db.executeStatement(Batch(1, 2)));
   std::lock_guard lock(app.catalogueLock);
-  CatalogueQuery q = db.queryRows(NextFolderQuery() + " or 1");
+  CatalogueQuery q = db.queryRows(NextFolderQuery().text() + " or 1");
   ASSERT_TRUE(q.step());
   db.closeCatalogue();
   EXPECT_FALSE(db.isOpen());
   EXPECT_FALSE(db.executeStatement(Batch(3, 1)));
   q.close();
   // The file is free again: it can be re-created and reopened.
+  EXPECT_TRUE(db.createCatalogue(CataloguePath(dir.path())));
+  EXPECT_TRUE(db.openCatalogue(CataloguePath(dir.path())));
+  EXPECT_EQ(rowCount(), 0);
+}
+
+// The statements are prepared once and kept: a query still reading one is not
+// disturbed by the next use of the same statement, and survives the connection.
+TEST_F(CatalogueDbTest, AKeptStatementIsNotSharedWhileAQueryReadsIt) {
+  createAndOpen();
+  ASSERT_TRUE(db.executeStatement(Batch(1, 3)));
+  std::lock_guard lock(app.catalogueLock);
+  CatalogueQuery first = db.queryRows(RowByTargetQuery("900001"));
+  ASSERT_TRUE(first.step());
+  CatalogueQuery second = db.queryRows(RowByTargetQuery("900003"));
+  ASSERT_TRUE(second.step());
+  ASSERT_TRUE(db.executeStatement(MarkNormalStatement("900002")));
+  EXPECT_EQ(first.text(kColTarget), "900001");
+  EXPECT_EQ(second.text(kColTarget), "900003");
+  second.close();
+  first.close();
+  // Closed, the kept statement takes its next values.
+  CatalogueQuery third = db.queryRows(RowByTargetQuery("900002"));
+  ASSERT_TRUE(third.step());
+  EXPECT_EQ(third.text(kColOther1), L8("正常"));
+  EXPECT_FALSE(third.step());
+  db.closeCatalogue();
+  third.close();
   EXPECT_TRUE(db.createCatalogue(CataloguePath(dir.path())));
   EXPECT_TRUE(db.openCatalogue(CataloguePath(dir.path())));
   EXPECT_EQ(rowCount(), 0);
@@ -714,7 +744,7 @@ std::vector<RetriedStep> RetriedSteps() {
       {"a row read",
        [](CatalogueDb& db, AppState& app) {
          std::lock_guard lock(app.catalogueLock);
-         CatalogueQuery q = db.queryRows(NextFolderQuery() + " or 1");
+         CatalogueQuery q = db.queryRows(NextFolderQuery().text() + " or 1");
          q.step();
          return !q.failed();
        },
