@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/app_state.h"
@@ -13,6 +14,14 @@ void LogPane::append(const std::string& text, std::string exactUtf8) {
   {
     std::lock_guard lock(mutex_);
     text_ += text;
+    lines_ += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    // Trimmed a tenth at a time, not at every line: the front of the text moves
+    // once per thousand lines.
+    if (lines_ > kLogPaneLines + kLogPaneLines / 10) {
+      size_t cut = 0;
+      for (; lines_ > kLogPaneLines; --lines_) cut = text_.find('\n', cut) + 1;
+      text_.erase(0, cut);
+    }
   }
   notify(LogAppended{text, std::move(exactUtf8)});
 }

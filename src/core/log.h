@@ -19,7 +19,12 @@ struct LogAppended {
   std::string exactUtf8;
 };
 
-/// The log pane's text. It only grows.
+/// How many lines the log pane keeps: a window left open through many long tasks
+/// must not grow without end. Older lines give way; what a task found stays in the
+/// blocked-file list and its summary.
+inline constexpr size_t kLogPaneLines = 10000;
+
+/// The log pane's text: its last kLogPaneLines lines.
 class LogPane : public Observable<LogAppended> {
  public:
   /// `exactUtf8`: see LogAppended; it is announced, not kept.
@@ -29,6 +34,7 @@ class LogPane : public Observable<LogAppended> {
  private:
   mutable std::mutex mutex_;
   std::string text_;
+  size_t lines_ = 0;  // line feeds in text_
 };
 
 struct StatusChanged {

@@ -385,6 +385,8 @@ void MainWindowView::buildLogGroup(QWidget* central) {
   logPane_->setObjectName(Ui("编辑框_日志"));
   place(logPane_, QRect(8, 16, 640, 114), 0, 0, 1, 0);
   logPane_->setReadOnly(true);
+  // The lines the model keeps, and the empty line after the last line feed.
+  logPane_->setMaximumBlockCount(static_cast<int>(kLogPaneLines) + 1);
   logPane_->setAccessibleName(group->title());
   appendLogText(FromLocal(app_.log.text()));
   // Every append is delivered, in order.

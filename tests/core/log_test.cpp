@@ -61,6 +61,20 @@ TEST_F(LogTest, LinesFromManyWorkersStayWhole) {
   }
 }
 
+// A window open through many long tasks keeps the pane's last lines, whole and in
+// order, and no more.
+TEST_F(LogTest, ThePaneKeepsItsLastLines) {
+  const size_t appended = kLogPaneLines * 3 + 7;
+  for (size_t i = 0; i < appended; ++i) AppendLog(app, "line-" + std::to_string(i));
+  const std::vector<std::string> lines = SplitText(app.log.text(), "\r\n");
+  ASSERT_GE(lines.size(), kLogPaneLines);
+  ASSERT_LE(lines.size(), kLogPaneLines + kLogPaneLines / 10);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    ASSERT_TRUE(HasStamp(lines[k])) << lines[k];
+    ASSERT_EQ(lines[k].substr(9), "line-" + std::to_string(appended - lines.size() + k));
+  }
+}
+
 TEST_F(LogTest, SubscribersSeeAppendsAndStatusChanges) {
   std::string seen;
   Subscription logSub = app.log.subscribe([&](const LogAppended& c) { seen += c.text; });

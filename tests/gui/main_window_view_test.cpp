@@ -76,6 +76,24 @@ TEST(MainWindowView, WorkersLogAndSetStatusWhileTheWindowStaysLive) {
   EXPECT_TRUE(lines[51].isEmpty());
 }
 
+// The pane shows the lines the log keeps, the newest last: lines from before the
+// window opened and lines appended while it is open.
+TEST(MainWindowView, TheLogPaneKeepsItsLastLines) {
+  testing::TempDir dir;
+  HeadlessPlatform platform;
+  AppState app(platform, dir.path());
+  for (size_t i = 0; i < kLogPaneLines + 20; ++i) AppendLog(app, "before-" + std::to_string(i));
+  MainWindowView window(app);
+  window.show();
+  for (int i = 0; i < 30; ++i) AppendLog(app, "after-" + std::to_string(i));
+  auto* log = window.findChild<QPlainTextEdit*>(Ui("编辑框_日志"));
+  ASSERT_TRUE(PumpUntil([&] { return log->toPlainText().endsWith(QStringLiteral("after-29\n")); }));
+  QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+  lines.removeLast();  // the end of the last line
+  EXPECT_EQ(static_cast<size_t>(lines.size()), kLogPaneLines);
+  EXPECT_TRUE(lines.front().endsWith(QStringLiteral(" before-50"))) << lines.front().toStdString();
+}
+
 TEST(MainWindowView, CloseAsksAndClosesOnlyOnOk) {
   testing::TempDir dir;
   HeadlessPlatform platform;
