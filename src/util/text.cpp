@@ -399,24 +399,60 @@ std::string ReplaceInOrder(std::string_view text, std::initializer_list<Replacem
 
 }  // namespace
 
-// "&amp;" goes first when encoding and last when decoding, so that an entity that was
-// itself encoded ("&amp;quot;") comes back as text and not as the character.
+namespace {
+
+// The entities, each with the character it stands for.
+constexpr Replacement kEntities[] = {{"&amp;", "&"},   {"&#91;", "["},   {"&#93;", "]"},
+                                     {"&#44;", ","},   {"&apos;", "'"}, {"&quot;", "\""}};
+
+}  // namespace
+
+// One pass over the text, a character at a time: the same as replacing "&" first
+// and then each other character in turn, since no entity holds a character that
+// is replaced, and an entity's "&" and ";" never pair with a byte beside them.
 std::string EncodeEntities(std::string_view text) {
-  return ReplaceInOrder(text, {{"&", "&amp;"},
-                               {"[", "&#91;"},
-                               {"]", "&#93;"},
-                               {",", "&#44;"},
-                               {"'", "&apos;"},
-                               {"\"", "&quot;"}});
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = CharLength(text, i);
+    const Replacement* entity = nullptr;
+    if (length == 1) {
+      for (const Replacement& candidate : kEntities) {
+        if (text[i] == candidate.to[0]) entity = &candidate;
+      }
+    }
+    if (entity)
+      out.append(entity->from);
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
 }
 
+// One pass, left to right, never reading its own output again: the same as
+// replacing "&amp;" last, so that an entity that was itself encoded ("&amp;quot;")
+// comes back as text and not as the character. An "&" is always a character start.
 std::string DecodeEntities(std::string_view text) {
-  return ReplaceInOrder(text, {{"&apos;", "'"},
-                               {"&quot;", "\""},
-                               {"&#91;", "["},
-                               {"&#93;", "]"},
-                               {"&#44;", ","},
-                               {"&amp;", "&"}});
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at)) {
+    const Replacement* entity = nullptr;
+    for (const Replacement& candidate : kEntities) {
+      if (text.substr(at).starts_with(candidate.from)) entity = &candidate;
+    }
+    if (!entity) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(copied, at - copied));
+    out.append(entity->to);
+    at += entity->from.size();
+    copied = at;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string DecodeEntitiesWithTilde(std::string_view text) {
