@@ -27,6 +27,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,7 @@ std::string LoadAverage() {
 
 struct Run {
   long long entries = 0, folders = 0, files = 0, blockedInTree = 0;
+  long long catalogueBytes = 0;  // the catalogue file when the task has ended
   long long total = 0, blockedFound = 0, undecided = 0;
   long long lists = 0, signs = 0, probes = 0, roots = 0, otherRequests = 0;
   ChildResult child;
@@ -282,6 +284,10 @@ std::optional<Run> CheckOnce(const Options& options, long long entries, double b
             << run.child.maxRssKb / 1024 << " MB, " << run.total << " rows, " << run.blockedFound
             << " blocked\n";
   std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto bytes = std::filesystem::file_size(dir + "/vintrel.db" + suffix, ec);
+    if (!ec) run.catalogueBytes += static_cast<long long>(bytes);
+  }
   std::filesystem::remove_all(dir, ec);
   return run;
 }
@@ -299,10 +305,42 @@ long long Batches(const Run& run) {
   return run.total / kBatch + 1;
 }
 
+// The check phase as the dispatcher's own rules allow at best: a round every 100 ms
+// posts one range while fewer than 3 run and none waits; every probe takes exactly
+// the latency and nothing else takes any time. The ranges a refused probe split
+// (file by file: (probes - batches) / 50 of them) run their probes one after the
+// other, and are spread over the phase at random: the mean of 20 orders.
+double ScheduleBound(long long batches, long long probes, double latency) {
+  const long long splits = std::max(0LL, (probes - batches + kBatch / 2) / kBatch);
+  const double splitProbes =
+      splits > 0 ? static_cast<double>(probes - batches) / static_cast<double>(splits) : 0;
+  double sum = 0;
+  constexpr int kOrders = 20;
+  for (int order = 0; order < kOrders; ++order) {
+    std::vector<bool> split(static_cast<size_t>(batches), false);
+    std::fill_n(split.begin(), std::min(splits, batches), true);
+    std::shuffle(split.begin(), split.end(), std::mt19937(static_cast<unsigned>(order)));
+    double now = 0;
+    std::vector<double> running;  // when each running range ends
+    for (size_t next = 0; next < split.size();) {
+      now += kBatchPaceS;
+      std::erase_if(running, [now](double end) { return end <= now; });
+      if (running.size() < static_cast<size_t>(kCheckThreads))
+        running.push_back(now + latency * (1 + (split[next++] ? splitProbes : 0)));
+    }
+    for (double end : running) now = std::max(now, end);
+    sum += now;
+  }
+  return sum / kOrders;
+}
+
+// What the program's waits allow at best: the plain terms (one range per 100 ms; the
+// probes spread evenly over 3 threads), or the dispatcher's schedule, whichever is longer.
 double CheckBound(const Run& run, const Options& options) {
   const double latency = options.latencyMs / 1000.0;
-  return std::max(static_cast<double>(Batches(run)) * kBatchPaceS,
-                  static_cast<double>(run.probes) * latency / kCheckThreads);
+  return std::max({static_cast<double>(Batches(run)) * kBatchPaceS,
+                   static_cast<double>(run.probes) * latency / kCheckThreads,
+                   ScheduleBound(Batches(run), run.probes, latency)});
 }
 
 std::vector<long long> ParseSizes(const std::string& text) {
@@ -381,9 +419,9 @@ int main(int argc, char** argv) {
               << " folders deep, " << kTreeFanout << " subfolders each.\n\n"
               << "| entries | folders | list req. | crawl s | crawl bound s | ratio | batches | "
                  "probes | check s | check bound s | ratio | requests/file | CPU s | CPU s per "
-                 "100 000 | peak RSS MB | load |\n"
+                 "100 000 | peak RSS MB | catalogue MB | load |\n"
               << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:"
-                 "|\n"
+                 "|---:|\n"
               << std::flush;
     for (long long size : options.sizes) {
       std::optional<Run> run =
@@ -405,7 +443,8 @@ int main(int argc, char** argv) {
                 << Fixed(static_cast<double>(requests) / static_cast<double>(run->files), 3)
                 << " | " << Fixed(run->child.cpuS, 2) << " | "
                 << Fixed(run->child.cpuS * 100000.0 / static_cast<double>(run->entries), 2) << " | "
-                << Fixed(static_cast<double>(run->child.maxRssKb) / 1024.0, 1) << " | " << run->load
+                << Fixed(static_cast<double>(run->child.maxRssKb) / 1024.0, 1) << " | "
+                << Fixed(static_cast<double>(run->catalogueBytes) / 1e6, 1) << " | " << run->load
                 << " |\n"
                 << std::flush;
     }
@@ -415,8 +454,8 @@ int main(int argc, char** argv) {
     std::cout << "\nProbes per blocked file, " << options.halvingSize << " entries, batches of "
               << kBatch << ":\n\n"
               << "| blocked | blocked files | file by file: probes | per blocked file | check s "
-                 "| halving: probes | per blocked file | check s | load |\n"
-              << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+                 "| CPU s | halving: probes | per blocked file | check s | CPU s | load |\n"
+              << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
               << std::flush;
     for (double rate : options.halvingRates) {
       char tag[64];
@@ -441,8 +480,9 @@ int main(int argc, char** argv) {
       };
       std::cout << "| " << tag << " % | " << each->blockedFound << " | " << each->probes << " | "
                 << Fixed(per(*each), 2) << " | " << Fixed(each->child.checkS, 1) << " | "
-                << halves->probes << " | " << Fixed(per(*halves), 2) << " | "
-                << Fixed(halves->child.checkS, 1) << " | " << each->load << " |\n"
+                << Fixed(each->child.cpuS, 2) << " | " << halves->probes << " | "
+                << Fixed(per(*halves), 2) << " | " << Fixed(halves->child.checkS, 1) << " | "
+                << Fixed(halves->child.cpuS, 2) << " | " << each->load << " |\n"
                 << std::flush;
     }
   }
