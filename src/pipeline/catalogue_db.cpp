@@ -71,8 +71,13 @@ constexpr const char* kTaskTable =
 // next open completes or drops what it left half-written, so the file is never
 // damaged. synchronous=NORMAL syncs the log only when it is copied into the file,
 // so a commit does not wait for the disk (bench/README.md); what a power failure
-// may cost is the last few transactions, never the file.
-constexpr const char* kDurability = "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;";
+// may cost is the transactions since the last copy, never the file, and a resumed
+// task lists and checks those rows again. The log is copied every 10 000 pages
+// (about 10 MB) rather than SQLite's 1 000: the index pages the crawl touches over
+// and over are copied once per round instead of ten times, which takes a quarter
+// of the CPU of an insert.
+constexpr const char* kDurability =
+    "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;PRAGMA wal_autocheckpoint=10000;";
 
 constexpr const char* kPhaseNames[] = {"list", "crawl", "check", "done"};
 
