@@ -32,13 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_tree.h"
 #include "simulator.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using pansift::sim::EndpointFaults;
-using pansift::sim::GenerateOptions;
 using pansift::sim::Simulator;
 using pansift::sim::SimulatorOptions;
 
@@ -53,10 +52,12 @@ constexpr double kFolderPaceS = 0.020;
 constexpr double kEntryPaceS = 0.005;
 constexpr double kBatchPaceS = 0.100;
 
-constexpr int kTreeDepth = 3;
-constexpr int kTreeFanout = 6;
-constexpr const char* kUser = "基准*用户";
-constexpr const char* kFolder = "/bench";
+using pansift::bench::kTreeDepth;
+using pansift::bench::kTreeFanout;
+using pansift::bench::Fixed;
+using pansift::bench::kFolder;
+using pansift::bench::LoadAverage;
+using pansift::bench::Seconds;
 
 struct Options {
   std::string cli;
@@ -78,19 +79,6 @@ struct ChildResult {
   std::string out;
   std::string err;
 };
-
-long long FoldersOf(int depth, int fanout) {
-  long long folders = 0, level = 1;
-  for (int d = 0; d < depth; ++d) {
-    level *= fanout;
-    folders += level;
-  }
-  return folders;
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
 
 // Runs argv in `dir`; stdout is kept, stderr is read line by line for the phase marks.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& dir, bool echo) {
@@ -176,20 +164,6 @@ long long Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string Fixed(double value, int decimals) {
-  if (value < 0) return "–";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return Fixed(one, 2);
-}
-
 struct Run {
   long long entries = 0, folders = 0, files = 0, blockedInTree = 0;
   long long catalogueBytes = 0;  // the catalogue file when the task has ended
@@ -211,18 +185,8 @@ std::optional<Run> CheckOnce(const Options& options, long long entries, double b
     std::cerr << "end_to_end: the simulator does not start\n";
     return std::nullopt;
   }
-  const std::string cookies = sim.addAccount({.userName = kUser});
-  GenerateOptions generate;
-  run.folders = FoldersOf(kTreeDepth, kTreeFanout);
-  generate.files = static_cast<std::uint64_t>(std::max(entries - run.folders, 1LL));
-  generate.depth = kTreeDepth;
-  generate.fanout = kTreeFanout;
-  generate.blocked = blocked;
-  generate.seed = 7;
-  generate.under = kFolder;
-  // The measured tree keeps the shape the tables describe: folders and files only.
-  generate.siblingPairs = false;
-  const auto stats = sim.generate(kUser, generate);
+  std::string cookies;
+  const auto stats = pansift::bench::GenerateBenchTree(sim, entries, blocked, cookies);
   run.folders = static_cast<long long>(stats.folders);
   run.files = static_cast<long long>(stats.files);
   run.blockedInTree = static_cast<long long>(stats.blocked);
@@ -245,13 +209,7 @@ std::optional<Run> CheckOnce(const Options& options, long long entries, double b
     return std::nullopt;
   }
 
-  // Every endpoint the task uses answers after the latency.
-  auto& f = sim.faults();
-  for (EndpointFaults* endpoint :
-       {static_cast<EndpointFaults*>(&f.root), &f.followList, &f.list, &f.templateVariable,
-        static_cast<EndpointFaults*>(&f.download)}) {
-    endpoint->latencyMs = options.latencyMs;
-  }
+  pansift::bench::SetLatency(sim, options.latencyMs);
   sim.log().clear();
 
   std::vector<std::string> check = common;

@@ -61,6 +61,7 @@
 #include "gui/qt_text.h"
 #include "net/http.h"
 #include "pipeline/check_task.h"
+#include "bench_tree.h"
 #include "simulator.h"
 #include "util/codepage.h"
 
@@ -68,16 +69,15 @@ namespace pansift {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using sim::EndpointFaults;
-using sim::GenerateOptions;
 using sim::Simulator;
 using sim::SimulatorOptions;
 
 // The tree end_to_end measures: folders three deep, six subfolders each, under /bench.
-constexpr int kTreeDepth = 3;
-constexpr int kTreeFanout = 6;
-constexpr const char* kUser = "基准*用户";
-constexpr const char* kFolder = "/bench";
+using bench::Fixed;
+using bench::kFolder;
+using bench::kUser;
+using bench::LoadAverage;
+using bench::Seconds;
 constexpr const char* kFolderName = "bench";  // its item in the tree
 constexpr int kTickMs = 50;
 constexpr int kProgressEveryS = 10;
@@ -97,41 +97,14 @@ struct ServiceInfo {
   long long number(const std::string& key) { return std::atoll(values[key].c_str()); }
 };
 
-long long FoldersOf(int depth, int fanout) {
-  long long folders = 0, level = 1;
-  for (int d = 0; d < depth; ++d) {
-    level *= fanout;
-    folders += level;
-  }
-  return folders;
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
 double CpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-std::string Fixed(double value, int decimals) {
-  if (value < 0) return "–";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 std::string Megabytes(long kb) {
   return kb < 0 ? "–" : Fixed(static_cast<double>(kb) / 1024.0, 1);
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return Fixed(one, 2);
 }
 
 // VmRSS of this process in kB, or -1.
@@ -168,25 +141,10 @@ long PeakResidentKb() {
     std::fclose(pipe);
     _exit(1);
   }
-  const std::string cookies = sim.addAccount({.userName = kUser});
-  GenerateOptions generate;
-  const long long folders = FoldersOf(kTreeDepth, kTreeFanout);
-  generate.files = static_cast<std::uint64_t>(std::max(options.entries - folders, 1LL));
-  generate.depth = kTreeDepth;
-  generate.fanout = kTreeFanout;
-  generate.blocked = options.blocked;
-  generate.seed = 7;
-  generate.under = kFolder;
-  // The measured tree keeps the shape the tables describe: folders and files only.
-  generate.siblingPairs = false;
-  const sim::GenerateStats stats = sim.generate(kUser, generate);
-  // Every endpoint the tree and the task use answers after the latency.
-  auto& f = sim.faults();
-  for (EndpointFaults* endpoint :
-       {static_cast<EndpointFaults*>(&f.root), &f.followList, &f.list, &f.templateVariable,
-        static_cast<EndpointFaults*>(&f.download)}) {
-    endpoint->latencyMs = options.latencyMs;
-  }
+  std::string cookies;
+  const sim::GenerateStats stats =
+      bench::GenerateBenchTree(sim, options.entries, options.blocked, cookies);
+  bench::SetLatency(sim, options.latencyMs);
   sim.log().clear();
   const std::optional<sim::AccountSpec> account = sim.account(kUser);
   const std::pair<const char*, std::string> values[] = {
@@ -362,7 +320,7 @@ Lateness LatenessOf(const std::vector<Tick>& ticks, Clock::time_point from, Cloc
   std::vector<double> late;
   for (const Tick& tick : ticks) {
     if (tick.at < from || tick.at >= to) continue;
-    late.push_back(tick.lateMs);
+    late.push_back(std::max(0.0, tick.lateMs));  // a tick a little early is on time
     if (tick.lateMs > result.maxMs) {
       result.maxMs = tick.lateMs;
       result.maxAtS = Seconds(from, tick.at);
