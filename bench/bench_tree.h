@@ -35,8 +35,8 @@ inline sim::GenerateStats GenerateBenchTree(sim::Simulator& sim, long long entri
                                             std::string& cookies) {
   cookies = sim.addAccount({.userName = kUser});
   sim::GenerateOptions generate;
-  generate.files = static_cast<std::uint64_t>(
-      std::max(entries - FoldersOf(kTreeDepth, kTreeFanout), 1LL));
+  generate.files =
+      static_cast<std::uint64_t>(std::max(entries - FoldersOf(kTreeDepth, kTreeFanout), 1LL));
   generate.depth = kTreeDepth;
   generate.fanout = kTreeFanout;
   generate.blocked = blocked;

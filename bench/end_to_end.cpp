@@ -52,10 +52,10 @@ constexpr double kFolderPaceS = 0.020;
 constexpr double kEntryPaceS = 0.005;
 constexpr double kBatchPaceS = 0.100;
 
-using pansift::bench::kTreeDepth;
-using pansift::bench::kTreeFanout;
 using pansift::bench::Fixed;
 using pansift::bench::kFolder;
+using pansift::bench::kTreeDepth;
+using pansift::bench::kTreeFanout;
 using pansift::bench::LoadAverage;
 using pansift::bench::Seconds;
 

@@ -54,6 +54,7 @@
 
 #include "accounts/account_store.h"
 #include "app/main_window.h"
+#include "bench_tree.h"
 #include "core/app_state.h"
 #include "gui/blocked_window_view.h"
 #include "gui/main_window_view.h"
@@ -61,7 +62,6 @@
 #include "gui/qt_text.h"
 #include "net/http.h"
 #include "pipeline/check_task.h"
-#include "bench_tree.h"
 #include "simulator.h"
 #include "util/codepage.h"
 

@@ -50,10 +50,9 @@ MainWindow::MainWindow(AppState& app, MainForm& form, AccountStore& accounts)
     if (std::optional<BlockedRow> row = blocked_.row(change.row))
       history_->recordState(DecodeUnicodeEscapesUtf8(row->account), row->fsid, FindingState(*row));
   });
-  checkTask_.context().onEarlierBlockedFiles = [this](const Credentials& account,
-                                                      const std::vector<MarkedBlockedFile>& files) {
-    listEarlierBlockedFiles(account, files);
-  };
+  checkTask_.context().onEarlierBlockedFiles =
+      [this](const Credentials& account, const std::vector<MarkedBlockedFile>& files,
+             long long started) { listEarlierBlockedFiles(account, files, started); };
 }
 
 MainWindow::~MainWindow() {
@@ -171,6 +170,7 @@ StartOutcome MainWindow::onStartCheckRequested(ResumeChoice choice) {
   {
     std::lock_guard lock(newFindingsMutex_);
     newFindings_.clear();
+    resumedTaskStarted_ = 0;
   }
   return checkTask_.startCheck(choice);
 }
@@ -198,6 +198,7 @@ void MainWindow::recordBlockedFile(const Credentials& account, const std::string
       break;
     }
     case FindingsHistory::Found::kKnown:
+      noteIfFoundSinceResumedStart(user, fsid);
       break;
     case FindingsHistory::Found::kFailed:
       AppendErrorLine(app_, "history.db: " + history_->error());
@@ -212,12 +213,33 @@ bool MainWindow::isNewFinding(const std::string& account, const std::string& fsi
 }
 
 void MainWindow::listEarlierBlockedFiles(const Credentials& account,
-                                         const std::vector<MarkedBlockedFile>& files) {
+                                         const std::vector<MarkedBlockedFile>& files,
+                                         long long started) {
+  {
+    std::lock_guard lock(newFindingsMutex_);
+    resumedTaskStarted_ = started;
+  }
   std::vector<EarlierBlockedFile> rows;
   rows.reserve(files.size());
-  for (const MarkedBlockedFile& file : files)
+  const std::string user = DecodeUnicodeEscapesUtf8(account.userName);
+  for (const MarkedBlockedFile& file : files) {
     rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path)});
-  ListEarlierBlockedFiles(app_, blocked_, account, rows);
+    noteIfFoundSinceResumedStart(user, file.fsId);
+  }
+  if (!rows.empty()) ListEarlierBlockedFiles(app_, blocked_, account, rows);
+}
+
+void MainWindow::noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid) {
+  long long started;
+  {
+    std::lock_guard lock(newFindingsMutex_);
+    started = resumedTaskStarted_;
+  }
+  if (started <= 0) return;
+  const std::optional<Finding> earlier = history_->find(user, fsid);
+  if (!earlier || earlier->firstSeen < started) return;
+  std::lock_guard lock(newFindingsMutex_);
+  newFindings_.emplace(user, fsid);
 }
 
 void MainWindow::onBlockedMenu(BlockedMenuItem item) {

@@ -71,9 +71,11 @@ class MainWindow {
   /// with the account of the task that found it.
   void recordBlockedFile(const Credentials& account, const std::string& fsid,
                          const std::string& path);
-  /// What a resumed check calls with the blocked files its earlier runs found.
+  /// What a resumed check calls with the blocked files its earlier runs found, and
+  /// when the task first started (seconds since 1970; 0: unknown): those the history
+  /// first saw since then are new findings of this task.
   void listEarlierBlockedFiles(const Credentials& account,
-                               const std::vector<MarkedBlockedFile>& files);
+                               const std::vector<MarkedBlockedFile>& files, long long started);
 
   /// The start-up work once the window shows: starts LoadAccounts on a thread of
   /// its own, shows the back-end notice and empties err.txt.
@@ -142,8 +144,13 @@ class MainWindow {
   std::unique_ptr<FindingsHistory> history_;
   // Each row's last delete or move goes to the history.
   Subscription historyStates_;
+  // A resumed task's interrupted run found the file first (the history saw it first
+  // at or after the task's start): it is new to this task, as without the break.
+  void noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid);
+
   mutable std::mutex newFindingsMutex_;
   std::set<std::pair<std::string, std::string>> newFindings_;  // account, fs_id (UTF-8)
+  long long resumedTaskStarted_ = 0;  // seconds since 1970; 0: the task is not resumed
   TreeListingThread treeListing_;
   // After the tree, whose selection it reads; stops a running task when destroyed.
   CheckTask checkTask_;

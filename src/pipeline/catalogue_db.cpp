@@ -65,7 +65,9 @@ constexpr const char* kWorkingIndexes =
 // holding only its id in `listing`; a resumed task lists those folders again.
 constexpr const char* kTaskTable =
     "CREATE TABLE IF NOT EXISTS `task` (`uk` TEXT, `folder` TEXT, `depth` INTEGER, "
-    "`phase` TEXT, `started` TEXT, `listing` INTEGER);";
+    "`phase` TEXT, `started` TEXT, `listing` INTEGER, `started_seconds` INTEGER);";
+// The column a catalogue made by an earlier version lacks.
+constexpr const char* kTaskTableSeconds = "ALTER TABLE task ADD COLUMN `started_seconds` INTEGER;";
 
 // A killed program loses no committed transaction with a write-ahead log, and the
 // next open completes or drops what it left half-written, so the file is never
@@ -103,7 +105,7 @@ std::optional<StoredTask> ReadTask(sqlite3* db) {
   std::optional<StoredTask> stored;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db,
-                         "SELECT uk, folder, depth, phase, started FROM task "
+                         "SELECT uk, folder, depth, phase, started, started_seconds FROM task "
                          "WHERE listing IS NULL LIMIT 1",
                          -1, &statement, nullptr) == SQLITE_OK &&
       sqlite3_step(statement) == SQLITE_ROW) {
@@ -115,14 +117,14 @@ std::optional<StoredTask> ReadTask(sqlite3* db) {
       stored->record.depth = sqlite3_column_int(statement, 2);
       stored->record.phase = *phase;
       stored->record.startedAt = Utf8ToLocal(ColumnUtf8(statement, 4));
+      stored->record.startedSeconds = sqlite3_column_int64(statement, 5);
     }
   }
   sqlite3_finalize(statement);
   if (!stored) return stored;
   statement = nullptr;
   const std::string_view counts = RowCountsQuery().statements().front().sql;
-  if (sqlite3_prepare_v2(db, counts.data(), static_cast<int>(counts.size()), &statement,
-                         nullptr) ==
+  if (sqlite3_prepare_v2(db, counts.data(), static_cast<int>(counts.size()), &statement, nullptr) ==
           SQLITE_OK &&
       sqlite3_step(statement) == SQLITE_ROW) {
     stored->rows = sqlite3_column_int64(statement, 0);
@@ -440,6 +442,7 @@ bool CatalogueDb::openCatalogue(const std::string& path) {
   sqlite3_exec(db, kDurability, nullptr, nullptr, nullptr);
   sqlite3_exec(db, kWorkingIndexes, nullptr, nullptr, nullptr);
   sqlite3_exec(db, kTaskTable, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kTaskTableSeconds, nullptr, nullptr, nullptr);  // fails when it is there
   db_ = db;
   return true;
 }
@@ -488,8 +491,8 @@ SharedStatement CatalogueDb::prepared(std::string_view sql) {
   // A query still reading the kept statement cannot share it: this use gets its own.
   if (kept != prepared_.end() && kept->second.use_count() == 1) return kept->second;
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK ||
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &statement, nullptr) != SQLITE_OK ||
       !statement) {
     lastError_ = sqlite3_errmsg(db_);
     sqlite3_finalize(statement);
@@ -604,8 +607,8 @@ bool CatalogueDb::recordTask(const TaskRecord& record) {
   bool ok = sqlite3_exec(db_, "DELETE FROM task;", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_stmt* insert = nullptr;
   ok = ok && sqlite3_prepare_v2(db_,
-                                "INSERT INTO task (uk, folder, depth, phase, started) "
-                                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                                "INSERT INTO task (uk, folder, depth, phase, started, "
+                                "started_seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                                 -1, &insert, nullptr) == SQLITE_OK;
   if (ok) {
     // Bound, not quoted into the text: the folder is stored exactly as the service
@@ -618,6 +621,7 @@ bool CatalogueDb::recordTask(const TaskRecord& record) {
     sqlite3_bind_int(insert, 3, record.depth);
     sqlite3_bind_text(insert, 4, PhaseName(record.phase), -1, SQLITE_STATIC);
     sqlite3_bind_text(insert, 5, started.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 6, record.startedSeconds);
     ok = sqlite3_step(insert) == SQLITE_DONE;
   }
   sqlite3_finalize(insert);
@@ -756,8 +760,9 @@ CatalogueSql FolderListedStatement(long long id) {
 }
 
 CatalogueSql ReopenUnlistedFoldersStatement() {
-  return CatalogueSql("UPDATE list SET queried='0' WHERE type='1' AND id IN "
-                      "(SELECT listing FROM task WHERE listing IS NOT NULL);") +
+  return CatalogueSql(
+             "UPDATE list SET queried='0' WHERE type='1' AND id IN "
+             "(SELECT listing FROM task WHERE listing IS NOT NULL);") +
          CatalogueSql("DELETE FROM task WHERE listing IS NOT NULL;");
 }
 

@@ -67,7 +67,8 @@ struct TaskRecord {
   std::u16string folder;  // the selected folder, as the service names it
   int depth = 0;          // the depth box's number; 0: no limit
   TaskPhase phase = TaskPhase::kList;
-  std::string startedAt;  // local time, "yyyy-MM-dd hh:mm:ss"
+  std::string startedAt;         // local time, "yyyy-MM-dd hh:mm:ss"
+  long long startedSeconds = 0;  // the same moment, seconds since 1970; 0: not recorded
 };
 
 /// A catalogue's task record and how much of the task is done.

@@ -138,7 +138,8 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     Prompt(app_, "提示", L8("当前有读取任务在运行中。"), kBusyPromptMs, kStyleInformation);
     return StartOutcome::kRefused;
   }
-  const std::string startedAt = FormatLocalTime(std::time(nullptr), TimeStyle::kDashes);
+  const std::time_t startedSeconds = std::time(nullptr);
+  const std::string startedAt = FormatLocalTime(startedSeconds, TimeStyle::kDashes);
   app_.taskStartedAt.set(TaskStamp(startedAt));
   app_.blockedCount = 0;
   app_.stopRequested = false;
@@ -225,8 +226,12 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     AppendLog(app_, L8(kGoingOn) + counts + L8(" 个文件）：") + UnicodeToLocal(record_.folder),
               kGoingOn + LocalToUtf8(counts) + " 个文件）：" + UnicodeToUtf8(record_.folder));
   } else {
-    record_ = {app_.currentUk.get(), selected.unicodePath, ParseBoxNumber(app_.depthText.get()),
-               TaskPhase::kList, startedAt};
+    record_ = {app_.currentUk.get(),
+               selected.unicodePath,
+               ParseBoxNumber(app_.depthText.get()),
+               TaskPhase::kList,
+               startedAt,
+               startedSeconds};
     resumedRows_ = 0;
     static const std::string kReading = "正在读取选择目录下的文件明细：";
     AppendLog(app_, L8(kReading) + selected.path, kReading + UnicodeToUtf8(selected.unicodePath));
@@ -394,8 +399,8 @@ std::optional<CheckTask::EarlierWork> CheckTask::takeUpEarlierWork() {
   if (!read) return std::nullopt;
   // Counted and listed again as found: the service is not asked about them again.
   app_.blockedCount += static_cast<int>(blocked.size());
-  if (!blocked.empty() && context_.onEarlierBlockedFiles)
-    context_.onEarlierBlockedFiles(context_.account, blocked);
+  if (context_.onEarlierBlockedFiles)
+    context_.onEarlierBlockedFiles(context_.account, blocked, record_.startedSeconds);
   return earlier;
 }
 

@@ -36,9 +36,11 @@ struct MarkedBlockedFile {
   std::string path;
 };
 /// Called once when a resumed task's check phase begins, with every file the
-/// catalogue holds as blocked (no request is made for them), and the task's account.
-using EarlierBlockedHandler =
-    std::function<void(const Credentials& account, const std::vector<MarkedBlockedFile>& files)>;
+/// catalogue holds as blocked (none or many; no request is made for them), the
+/// task's account, and when the task first started (seconds since 1970; 0 when the
+/// catalogue does not say).
+using EarlierBlockedHandler = std::function<void(
+    const Credentials& account, const std::vector<MarkedBlockedFile>& files, long long started)>;
 
 /// The folders whose listing failed for good during a task (after ListFolderPage's
 /// tries): the service's paths, in the order they failed. Their entries, from the

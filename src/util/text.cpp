@@ -402,8 +402,8 @@ std::string ReplaceInOrder(std::string_view text, std::initializer_list<Replacem
 namespace {
 
 // The entities, each with the character it stands for.
-constexpr Replacement kEntities[] = {{"&amp;", "&"},   {"&#91;", "["},   {"&#93;", "]"},
-                                     {"&#44;", ","},   {"&apos;", "'"}, {"&quot;", "\""}};
+constexpr Replacement kEntities[] = {{"&amp;", "&"}, {"&#91;", "["},  {"&#93;", "]"},
+                                     {"&#44;", ","}, {"&apos;", "'"}, {"&quot;", "\""}};
 
 }  // namespace
 

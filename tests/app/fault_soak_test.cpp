@@ -214,7 +214,7 @@ struct SoakRig {
         },
         CataloguePath(rig.dir.path()));
     rig.task->context().onEarlierBlockedFiles =
-        [this](const Credentials& account, const std::vector<MarkedBlockedFile>& files) {
+        [this](const Credentials& account, const std::vector<MarkedBlockedFile>& files, long long) {
           std::vector<EarlierBlockedFile> rows;
           for (const MarkedBlockedFile& file : files)
             rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path)});

@@ -1589,6 +1589,60 @@ TEST_F(CliTest, AKilledCheckResumedEndsAsACleanRun) {
   }
 }
 
+// A file found by a run that was killed, then listed again by the resumed run, is new
+// to the task's result, as it would have been without the break; a file an earlier
+// task had found already is not.
+TEST_F(CliTest, AResumedCheckCountsWhatItsKilledRunFoundAsNew) {
+  saveBoth();
+  const std::string user = "网盘*用户**";
+  const std::string known = "/新/已知 it's.mp4";
+  const std::string found = "/新/坏 \\u0031 &amp;.mkv";
+  ASSERT_NE(service.sim.addFile(user, known, 1, true), 0u);
+  for (int i = 0; i < 10; ++i)
+    ASSERT_NE(service.sim.addFile(user, "/新/f" + std::to_string(i) + ".txt", 1), 0u);
+  // A subfolder listed after the folder's own files: its 400 files keep the check
+  // going for a while after the first range.
+  for (int i = 0; i < 400; ++i)
+    ASSERT_NE(service.sim.addFile(user, "/新/sub/g" + std::to_string(i) + ".txt", 1), 0u);
+  const std::vector<std::string> check = {"check", "/新", "--depth", "0", "--json", "--halving"};
+  ASSERT_EQ(cli(check).code, kExitDone);
+  // The history counts in seconds: the next task starts in a later one.
+  const std::time_t firstEnded = std::time(nullptr);
+  ASSERT_TRUE(testing::WaitUntil([&] { return std::time(nullptr) > firstEnded; }));
+
+  ASSERT_NE(service.sim.addFile(user, found, 1, true), 0u);
+  const pid_t pid = spawnCli(check);
+  ASSERT_GT(pid, 0);
+  // Killed once the new finding is in the history, while the check goes on.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return testing::CatalogueRows(dir.file("history.db"), "select count(*) from finding")
+                   .front()
+                   .front() == "2";
+      },
+      std::chrono::minutes(2)));
+  service.sim.faults().holdRequestsOf(live, "/api/download");
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  service.sim.faults().releaseHeld();
+
+  std::vector<std::string> resume = check;
+  resume.push_back("--resume");
+  const CliRun resumed = cli(resume);
+  ASSERT_EQ(resumed.code, kExitDone) << resumed.err;
+  ASSERT_TRUE(Contains(resumed.out, "\"resumed\":true,")) << resumed.out;
+  JsonDoc result;
+  ASSERT_TRUE(result.parseUtf8(resumed.out)) << resumed.out;
+  std::map<std::string, bool> isNew;
+  for (int i = 0; i < result.count("blocked"); ++i) {
+    const std::string at = "blocked[" + std::to_string(i) + "]";
+    isNew[UnicodeToUtf8(result.getUnicode(at + ".path"))] = result.getJson(at + ".new") == "true";
+  }
+  EXPECT_EQ(isNew, (std::map<std::string, bool>{{known, false}, {found, true}}));
+}
+
 // --resume goes on only with a check of the same account, folder and depth that the
 // catalogue holds unfinished, and says on stderr and in the JSON what it did;
 // without --resume a check starts anew whatever the catalogue holds.
