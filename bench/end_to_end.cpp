@@ -80,7 +80,20 @@ struct ChildResult {
   std::string err;
 };
 
+// The peak resident memory of process `pid` so far (VmHWM), in kB; 0 when unknown.
+long PeakResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 // Runs argv in `dir`; stdout is kept, stderr is read line by line for the phase marks.
+// The child's peak memory is read from /proc while it runs: its ru_maxrss would also
+// count this process's memory, which the child holds between fork and exec (Linux
+// keeps that high-water mark across exec), and at a million entries the simulator
+// here holds far more than the program measured.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& dir, bool echo) {
   ChildResult result;
   int outPipe[2], errPipe[2];
@@ -110,7 +123,9 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& di
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    const int ready = poll(fds, 2, 500);
+    result.maxRssKb = std::max(result.maxRssKb, PeakResidentKb(pid));
+    if (ready < 0) break;
     for (pollfd& fd : fds) {
       if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fd.fd, buffer, sizeof buffer);
@@ -145,7 +160,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& di
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.cpuS = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  result.maxRssKb = usage.ru_maxrss;
+  if (result.maxRssKb == 0) result.maxRssKb = usage.ru_maxrss;
   if (crawlStart && checkStart) result.crawlS = Seconds(*crawlStart, *checkStart);
   if (checkStart && checkEnd) result.checkS = Seconds(*checkStart, *checkEnd);
   return result;
