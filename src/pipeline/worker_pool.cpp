@@ -10,9 +10,6 @@
 namespace pansift {
 namespace {
 
-// An extra worker looks at the pool's clock at least this often while it waits, so
-// that a test clock which jumps ahead ends it without a real wait of the time-out.
-constexpr std::chrono::milliseconds kIdlePoll{20};
 constexpr int kStartFailuresBeforeCap = 5;
 
 }  // namespace
@@ -110,7 +107,9 @@ void WorkerPool::workerLoop(std::uint64_t id, bool extra) {
     auto idle = clock_.now() - idleSince;
     if (idle >= idleTimeout_) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout_ - idle);
-    taskReady_.wait_for(lock, std::min(left + std::chrono::milliseconds(1), kIdlePoll));
+    // The real clock lets an idle worker sleep until its time-out; a test clock that
+    // jumps ahead is looked at again every few milliseconds.
+    taskReady_.wait_for(lock, std::min(left + std::chrono::milliseconds(1), clock_.recheckEvery()));
   }
   if (!extra || !running_) return;
   threads_ -= 1;

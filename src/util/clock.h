@@ -13,6 +13,10 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint now() = 0;
   virtual void sleepFor(std::chrono::milliseconds duration) = 0;
+  /// How long a thread waiting on a condition variable for a time of this clock may
+  /// sleep before it looks at the clock again: a test clock's time can jump ahead
+  /// without waking anyone.
+  virtual std::chrono::milliseconds recheckEvery() { return std::chrono::milliseconds(20); }
 };
 
 /// The real clock: steady time and real sleeps.
@@ -20,6 +24,8 @@ class SystemClock final : public Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleepFor(std::chrono::milliseconds duration) override;
+  /// The condition variable's own time is this clock's: no wait needs to look again.
+  std::chrono::milliseconds recheckEvery() override { return std::chrono::milliseconds::max(); }
   static SystemClock& instance();
 };
 

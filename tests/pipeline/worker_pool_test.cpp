@@ -145,6 +145,18 @@ TEST(WorkerPool, GrowsToTheMaximumAndExtraWorkersEndAfterTheIdleTimeout) {
   EXPECT_EQ(pool.threadCount(), 1);
 }
 
+// On the real clock an idle worker sleeps until its time-out instead of looking at
+// the clock every few milliseconds; it must still leave when the time-out comes.
+TEST(WorkerPool, OnTheRealClockAnIdleExtraWorkerLeavesAtItsTimeOut) {
+  WorkerPool pool(SystemClock::instance(), 1, 2, 50ms);
+  Gate gate;
+  for (int i = 0; i < 2; ++i) pool.post([&](std::int32_t, std::int32_t) { gate.wait(); }, i, 0);
+  ASSERT_TRUE(gate.waitForWaiting(2));
+  EXPECT_EQ(pool.threadCount(), 2);
+  gate.open();
+  ASSERT_TRUE(Eventually([&] { return pool.threadCount() == 1; }));
+}
+
 TEST(WorkerPool, DestructionDropsWaitingTasksAndWaitsForRunningOnes) {
   FakeClock clock;
   std::atomic<int> ran{0};
