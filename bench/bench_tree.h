@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "simulator.h"
@@ -17,6 +19,16 @@ constexpr int kTreeDepth = 3;
 constexpr int kTreeFanout = 6;
 constexpr const char* kUser = "基准*用户";
 constexpr const char* kFolder = "/bench";
+
+/// The value of the option at argv[i], which moves `i` on to it; an option without
+/// one prints `usage` and ends the program with 2.
+inline std::string OptionValue(int argc, char** argv, int& i, const char* usage) {
+  if (i + 1 >= argc) {
+    std::cerr << usage;
+    std::exit(2);
+  }
+  return argv[++i];
+}
 
 /// The folders of a tree `depth` levels deep with `fanout` subfolders each.
 inline long long FoldersOf(int depth, int fanout) {

@@ -587,13 +587,7 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << kUsage;
-        std::exit(2);
-      }
-      return argv[++i];
-    };
+    auto value = [&] { return bench::OptionValue(argc, argv, i, kUsage); };
     if (arg == "--entries")
       options.entries = std::atoll(value().c_str());
     else if (arg == "--latency")
