@@ -405,12 +405,25 @@ namespace {
 constexpr Replacement kEntities[] = {{"&amp;", "&"}, {"&#91;", "["},  {"&#93;", "]"},
                                      {"&#44;", ","}, {"&apos;", "'"}, {"&quot;", "\""}};
 
+// Every byte an entity stands for: a text holding none of them is its own encoding.
+constexpr std::string_view kEntityCharacters = "&[],'\"";
+
+constexpr bool CoversEntities(std::string_view characters) {
+  for (const Replacement& entity : kEntities) {
+    if (characters.find(entity.to[0]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+static_assert(CoversEntities(kEntityCharacters));
+
 }  // namespace
 
 // One pass over the text, a character at a time: the same as replacing "&" first
 // and then each other character in turn, since no entity holds a character that
 // is replaced, and an entity's "&" and ";" never pair with a byte beside them.
 std::string EncodeEntities(std::string_view text) {
+  // Most names hold none of the characters (every catalogued name comes here twice).
+  if (text.find_first_of(kEntityCharacters) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (size_t i = 0; i < text.size();) {
