@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <initializer_list>
@@ -416,6 +417,16 @@ constexpr bool CoversEntities(std::string_view characters) {
 }
 static_assert(CoversEntities(kEntityCharacters));
 
+bool HoldsEntityCharacter(std::string_view text) {
+  static constexpr auto kIsEntityCharacter = [] {
+    std::array<bool, 256> table{};
+    for (char c : kEntityCharacters) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return kIsEntityCharacter[static_cast<unsigned char>(c)]; });
+}
+
 }  // namespace
 
 // One pass over the text, a character at a time: the same as replacing "&" first
@@ -423,7 +434,7 @@ static_assert(CoversEntities(kEntityCharacters));
 // is replaced, and an entity's "&" and ";" never pair with a byte beside them.
 std::string EncodeEntities(std::string_view text) {
   // Most names hold none of the characters (every catalogued name comes here twice).
-  if (text.find_first_of(kEntityCharacters) == std::string_view::npos) return std::string(text);
+  if (!HoldsEntityCharacter(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (size_t i = 0; i < text.size();) {
