@@ -51,14 +51,15 @@ constexpr const char* kCreateIndex =
     "CREATE INDEX `aaa` ON `list` (`folder` ,`filename` ,`order` ,`type` )"
     "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n;";
 
-// The indexes the statements need (the template's `aaa` serves none of them): marks
-// and path lookups by fs_id, and the dispatcher's next folder row. The folder index
-// holds only the rows the dispatcher has still to take, in id order, so the query
-// reads its first row at once however large the catalogue has grown.
-constexpr const char* kWorkingIndexes =
-    "CREATE INDEX IF NOT EXISTS `target_lookup` ON `list` (`target`);"
+// The indexes the statements need (the template's `aaa` serves none of them): the
+// dispatcher's next folder row, and the marks and path lookups by fs_id. The folder
+// index holds only the rows the dispatcher has still to take, in id order, so the
+// query reads its first row at once however large the catalogue has grown.
+constexpr const char* kFolderIndex =
     "CREATE INDEX IF NOT EXISTS `unlisted_folders` ON `list` (`queried`) "
     "WHERE type='1' AND queried='0';";
+constexpr const char* kLookupIndex =
+    "CREATE INDEX IF NOT EXISTS `target_lookup` ON `list` (`target`);";
 
 // The task the rows belong to (TaskRecord): its own row has `listing` NULL. Each
 // folder row the dispatcher has taken and whose listing has not ended has a row
@@ -440,11 +441,16 @@ bool CatalogueDb::openCatalogue(const std::string& path) {
   // A catalogue that cannot take these still works: it is slower, or its task
   // cannot be resumed.
   sqlite3_exec(db, kDurability, nullptr, nullptr, nullptr);
-  sqlite3_exec(db, kWorkingIndexes, nullptr, nullptr, nullptr);
+  sqlite3_exec(db, kFolderIndex, nullptr, nullptr, nullptr);
   sqlite3_exec(db, kTaskTable, nullptr, nullptr, nullptr);
   sqlite3_exec(db, kTaskTableSeconds, nullptr, nullptr, nullptr);  // fails when it is there
   db_ = db;
   return true;
+}
+
+void CatalogueDb::addLookupIndex() {
+  std::lock_guard lock(app_.catalogueLock);
+  if (db_) sqlite3_exec(db_, kLookupIndex, nullptr, nullptr, nullptr);
 }
 
 void CatalogueDb::closeCatalogue() {

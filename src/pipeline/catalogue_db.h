@@ -208,13 +208,19 @@ class CatalogueDb {
   /// False when the file cannot be written; the log then names the file and why.
   bool createCatalogue(const std::string& path = {});
   /// Opens the catalogue file `path` (see CatalogueFile) read-write; the file must exist. Closes a
-  /// connection that is still open first. Adds two indexes of its own to the file
-  /// (kept when it closes): the lookups by `target` and the next unlisted folder
-  /// would otherwise scan the whole table once per file and once per folder; and
-  /// the table `task` when it is missing. Writes through a write-ahead log while
-  /// open. False when it cannot be opened; the log then names the file and
-  /// SQLite's message.
+  /// connection that is still open first. Adds an index of its own to the file
+  /// (kept when it closes), without which the next unlisted folder would be looked
+  /// for by a scan of the whole table every round, and the table `task` when it is
+  /// missing. Writes through a write-ahead log while open. False when it cannot be
+  /// opened; the log then names the file and SQLite's message.
   bool openCatalogue(const std::string& path = {});
+  /// Adds the index of the lookups and marks by `target` (fs_id), without which
+  /// each would scan the whole table. A task lists its folders without it, as its
+  /// random keys would change a page of it for nearly every row inserted, and adds
+  /// it, in one sorted pass, before it asks about the files; a resumed task adds it
+  /// before it lists any folder again, as each entry is then looked up. Kept when
+  /// the file closes. A catalogue that cannot take it still works, more slowly.
+  void addLookupIndex();
   /// Closes the connection; it counts as closed afterwards whatever the close said.
   /// The file is left with a rollback journal, as the template has it, when no
   /// other connection holds it.

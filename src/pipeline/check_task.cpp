@@ -217,6 +217,7 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     return StartOutcome::kRefused;
   }
   if (resume) {
+    context_.catalogue.addLookupIndex();
     record_ = unfinished->record;
     resumedRows_ = unfinished->rows;
     // The files its earlier runs found keep the stamp of the task's start.
@@ -412,6 +413,8 @@ void CheckTask::runCheckPhase() {
   }
   // The first probe of the phase fetches fresh signing values.
   ClearSignCache(app_);
+  // The lookups and marks by fs_id need their index; the listing went without it.
+  context_.catalogue.addLookupIndex();
   static const std::string kStarting = "开始检测：";
   AppendLog(app_, L8(kStarting) + app_.selectedFolderPath.get(),
             kStarting + context_.folderPath.get());

@@ -420,8 +420,9 @@ TEST_F(CatalogueDbTest, DispatcherWalksFolderRowsInIdOrder) {
 // A task's catalogue grows to a million rows: the per-file marks and lookups by fs_id
 // and the dispatcher's next folder must be index searches, not table scans (one scan
 // per file made a 100 000-entry check quadratic). The template itself stays as it is.
-TEST_F(CatalogueDbTest, OpenAddsTheIndexesThatTheLookupsSearch) {
+TEST_F(CatalogueDbTest, TheLookupsSearchTheirIndexes) {
   createAndOpen();
+  db.addLookupIndex();
   const std::vector<std::pair<CatalogueSql, std::string>> cases = {
       {NextFolderQuery(), "unlisted_folders"},
       {RowByTargetQuery("900001"), "target_lookup"},
@@ -445,14 +446,16 @@ TEST_F(CatalogueDbTest, OpenAddsTheIndexesThatTheLookupsSearch) {
 
 // ---- The task's record ----
 
-// Beside the template, the catalogue holds the table `task` and the two indexes,
-// nothing else; the template's own objects stay as they are. While open it writes
-// through a log; once closed it is a rollback-journal file as the template was.
+// Beside the template, the catalogue holds the table `task` and the two indexes
+// (the lookup index once added), nothing else; the template's own objects stay as
+// they are. While open it writes through a log; once closed it is a rollback-journal
+// file as the template was.
 TEST_F(CatalogueDbTest, OpenAddsOnlyTheTaskTableAndIndexesAndCloseLeavesNoLog) {
   ASSERT_TRUE(db.createCatalogue(CataloguePath(dir.path())));
   const Rows templateSchema = CatalogueRows(dbPath(), "select type, name, sql from sqlite_master");
   ASSERT_TRUE(db.openCatalogue(CataloguePath(dir.path())));
   EXPECT_EQ(CatalogueRows(dbPath(), "pragma journal_mode"), (Rows{{"wal"}}));
+  db.addLookupIndex();
   Rows names = CatalogueRows(dbPath(), "select name from sqlite_master order by name");
   EXPECT_EQ(names, (Rows{{"aaa"},
                          {"list"},

@@ -530,9 +530,23 @@ TEST(CheckTask, AStoppedTaskResumedEndsWithTheWholeTask) {
     const size_t rowsAtStop = rig.rows().size();
     const size_t logFrom = rig.log().size();
     rig.sim().log().clear();
+    // A task lists its folders without the index of the lookups by fs_id, which its
+    // check adds; a resumed listing looks up every entry, so it adds it first.
+    const std::string hasLookupIndex =
+        "select count(*) from sqlite_master where name='target_lookup'";
+    const bool stoppedListing = std::string(c.phase) != "check";
+    std::atomic<int> listedWithIndex{-1};
+    held.clock.setHook([&](std::chrono::milliseconds d) {
+      if (d == 5ms && listedWithIndex < 0)
+        listedWithIndex = rig.rows(hasLookupIndex) == Rows{{"1"}};
+    });
 
     rig.platform.answerNext(kIdYes);
     rig.runToEnd();
+    held.clock.setHook(nullptr);
+    if (stoppedListing) {
+      EXPECT_EQ(listedWithIndex.load(), 1);
+    }
     const std::vector<std::string> prompts = rig.promptTexts();
     EXPECT_NE(std::find(prompts.begin(), prompts.end(),
                         "上次对该目录的检查未完成（已检查 " + std::to_string(markedAtStop.size()) +
