@@ -406,21 +406,13 @@ namespace {
 constexpr Replacement kEntities[] = {{"&amp;", "&"}, {"&#91;", "["},  {"&#93;", "]"},
                                      {"&#44;", ","}, {"&apos;", "'"}, {"&quot;", "\""}};
 
-// Every byte an entity stands for: a text holding none of them is its own encoding.
-constexpr std::string_view kEntityCharacters = "&[],'\"";
-
-constexpr bool CoversEntities(std::string_view characters) {
-  for (const Replacement& entity : kEntities) {
-    if (characters.find(entity.to[0]) == std::string_view::npos) return false;
-  }
-  return true;
-}
-static_assert(CoversEntities(kEntityCharacters));
-
+// Whether the text holds a byte that an entity stands for; a text without one is its
+// own encoding.
 bool HoldsEntityCharacter(std::string_view text) {
   static constexpr auto kIsEntityCharacter = [] {
     std::array<bool, 256> table{};
-    for (char c : kEntityCharacters) table[static_cast<unsigned char>(c)] = true;
+    for (const Replacement& entity : kEntities)
+      table[static_cast<unsigned char>(entity.to[0])] = true;
     return table;
   }();
   return std::any_of(text.begin(), text.end(),
