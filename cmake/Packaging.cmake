@@ -91,14 +91,19 @@ if(PANSIFT_MAN)
       set(_generate COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${program}>"
                     "-DOUTPUT=${_generated}" -P ${ARGN})
     endif()
-    list(APPEND _includes "--include=${_dist}/${program}.h2m")
+    # The files and environment both programs share, then the program's own text
+    # (the sections of both add up).
+    list(APPEND _includes "--include=${_dist}/pansift-files.h2m" "--include=${_dist}/${program}.h2m")
+    # help2man reads the help and the include files in the locale it is given: in the
+    # C locale every Chinese character would come out as "?".
     add_custom_command(OUTPUT "${_page}.gz"
       ${_generate}
       COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen
-              "${PANSIFT_HELP2MAN}" --no-info --section=1 "--name=${summary}" ${_includes}
-              "--output=${_page}" "$<TARGET_FILE:${program}>"
+              "${PANSIFT_HELP2MAN}" --locale=C.UTF-8 --no-info --section=1 "--name=${summary}"
+              ${_includes} "--output=${_page}" "$<TARGET_FILE:${program}>"
       COMMAND gzip -9nf "${_page}"
-      DEPENDS ${program} "${_dist}/${program}.h2m" "${PROJECT_SOURCE_DIR}/cmake/ManCommands.cmake"
+      DEPENDS ${program} "${_dist}/pansift-files.h2m" "${_dist}/${program}.h2m"
+              "${PROJECT_SOURCE_DIR}/cmake/ManCommands.cmake"
       VERBATIM)
     set(_man_pages ${_man_pages} "${_page}.gz" PARENT_SCOPE)
   endfunction()

@@ -95,12 +95,32 @@ if(MAN)
   endforeach()
   gunzip(text "${PREFIX}/share/man/man1/pansift-cli.1.gz")
   foreach(part ".SH COMMANDS" "pansift\\-cli accounts add" "pansift\\-cli check"
-               "\\fB\\-\\-halving\\fR" ".SH \"EXIT STATUS\"")
+               "\\fB\\-\\-halving\\fR" ".SH \"EXIT STATUS\""
+               # The Chinese of --help as it is (help2man in the C locale makes "?" of it).
+               "检查深度" "预读取线程数"
+               "pansift\\-cli check /folder \\-\\-depth 0 \\-\\-json"
+               "pansift\\-cli check / \\-\\-depth 0 \\-\\-all\\-accounts \\-\\-resume \\-\\-json"
+               "XDG_STATE_HOME" "~/.local/state/pansift/vintrel.db"
+               "~/.local/share/pansift/history.db" "pansift\\-check.timer")
     string(FIND "${text}" "${part}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "pansift-cli.1 lacks ${part}:\n${text}")
     endif()
   endforeach()
+  # Both pages: an EXAMPLES section, and no Chinese text lost on the way.
+  foreach(program IN LISTS programs)
+    gunzip(text "${PREFIX}/share/man/man1/${program}.1.gz")
+    if(NOT text MATCHES "\n\\.SH EXAMPLES\n" OR text MATCHES "\\?\\?")
+      message(FATAL_ERROR "${program}.1 has no EXAMPLES, or \"?\" for its Chinese text:\n${text}")
+    endif()
+  endforeach()
+  if(GUI)
+    gunzip(text "${PREFIX}/share/man/man1/pansift.1.gz")
+    string(FIND "${text}" "手动添加cookie" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "pansift.1 lacks its Chinese text:\n${text}")
+    endif()
+  endif()
 endif()
 
 execute_process(COMMAND "${PREFIX}/bin/pansift-cli" --help
