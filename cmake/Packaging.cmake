@@ -2,9 +2,9 @@
 #   cmake --install build --prefix /usr/local      # or: scripts/package
 # The programs go to bin/, their own files to share/pansift/, the menu entry, icon
 # and AppStream metainfo where desktops look for them, the man pages and the
-# completion of pansift-cli where man and bash look, the weekly check's systemd
-# user units where systemd looks. An installed program keeps its files in the
-# user's XDG folders.
+# completions of pansift-cli where man, bash, zsh and fish look, the weekly
+# check's systemd user units where systemd looks. An installed program keeps its
+# files in the user's XDG folders.
 set(PANSIFT_APP_ID org.pansift.PanSift)
 set(_dist "${PROJECT_SOURCE_DIR}/dist/linux")
 set(_debian "${PROJECT_SOURCE_DIR}/dist/debian")
@@ -39,6 +39,10 @@ install(FILES "${_dist}/${PANSIFT_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${_dist}/pansift-cli.bash-completion" RENAME pansift-cli
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+install(FILES "${_dist}/pansift-cli.zsh-completion" RENAME _pansift-cli
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")
+install(FILES "${_dist}/pansift-cli.fish"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d")
 # The weekly check of every account, as systemd user units; installed disabled (the
 # user enables the timer).
 # The service names the program where this install puts it (--prefix included).

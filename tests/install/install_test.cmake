@@ -1,8 +1,8 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DGUI=ON|OFF -DMAN=ON|OFF -DVERSION=... -P install_test.cmake
 # Installs the build into PREFIX and checks that the installed programs find their
 # files there (the help page in share/, its own files in the XDG folders), that
-# the man pages, completion, copyright and changelog are where man, bash and
-# Debian look, and that both programs tell their version.
+# the man pages, completions, copyright and changelog are where man, bash, zsh,
+# fish and Debian look, and that both programs tell their version.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -16,6 +16,8 @@ set(expected
   share/icons/hicolor/scalable/apps/org.pansift.PanSift.svg
   share/metainfo/org.pansift.PanSift.metainfo.xml
   share/bash-completion/completions/pansift-cli
+  share/zsh/vendor-completions/_pansift-cli
+  share/fish/vendor_completions.d/pansift-cli.fish
   share/doc/pansift/copyright
   share/doc/pansift/changelog.Debian.gz
   share/lintian/overrides/pansift
