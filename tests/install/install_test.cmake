@@ -180,9 +180,15 @@ file(READ "${PREFIX}/lib/systemd/user/pansift-check.service" service)
 if(NOT service MATCHES "exec \"${PREFIX}/bin/pansift-cli\" check / --depth 0 --all-accounts --resume --json")
   message(FATAL_ERROR "the service does not run the installed pansift-cli:\n${service}")
 endif()
+# The metainfo names no address the project does not have (a placeholder host
+# would be shown in software centres as if it were ours).
+file(READ "${PREFIX}/share/metainfo/org.pansift.PanSift.metainfo.xml" metainfo)
+if(metainfo MATCHES "example\\.(org|com|net)")
+  message(FATAL_ERROR "the metainfo names a placeholder address:\n${metainfo}")
+endif()
 find_program(appstreamcli appstreamcli)
 if(appstreamcli)
-  execute_process(COMMAND "${appstreamcli}" validate --no-net
+  execute_process(COMMAND "${appstreamcli}" validate --pedantic --no-net
                           "${PREFIX}/share/metainfo/org.pansift.PanSift.metainfo.xml"
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
