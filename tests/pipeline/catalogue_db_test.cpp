@@ -30,6 +30,7 @@ namespace pansift {
 namespace {
 
 using testing::CatalogueRows;
+using testing::CatalogueValue;
 using testing::Rows;
 
 CatalogueRow Entry(int n, std::string type = "0") {
@@ -78,9 +79,7 @@ class CatalogueDbTest : public ::testing::Test, protected testing::BasicAppRig<S
     std::vector<std::string> lines = SplitText(ReadFileBytes(dir.file("err.txt")).bytes, "\r\n");
     return lines;
   }
-  long long rowCount() {
-    return std::stoll(CatalogueRows(dbPath(), "select count(*) from list")[0][0]);
-  }
+  long long rowCount() { return std::stoll(CatalogueValue(dbPath(), "select count(*) from list")); }
 
   CatalogueDb db{app};
 };
