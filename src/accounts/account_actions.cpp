@@ -36,12 +36,9 @@ bool SwitchOperatingAccount(AppState& app, const AccountStore& store) {
     return false;
   }
   const AccountRecord& row = snap.rows[snap.selectedRow];
-  app.currentUserName.set(row.userName);
-  app.currentCookies.set(row.cookies);
   // The row's token until the tree's refresh reads the account anew: the previous
   // account's token must never go out with this account's cookies.
-  app.currentBdstoken.set(row.bdstoken);
-  app.currentUk.set(row.uk);
+  app.operatingAccount.set({row.userName, row.cookies, row.bdstoken, row.uk});
   return true;
 }
 

@@ -1,9 +1,6 @@
 #include "accounts/account_file.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <ctime>
 
 #include "core/app_state.h"
 #include "core/log.h"
@@ -12,7 +9,6 @@
 #include "json/json_doc.h"
 #include "util/codepage.h"
 #include "util/files.h"
-#include "util/time.h"
 
 namespace pansift {
 namespace {
@@ -41,14 +37,6 @@ std::string KeepBackslashes(std::string_view text) {
 // through and the reader decodes: the file is then ASCII, the same in every encoding.
 std::string EscapeNonAsciiLocal(std::string_view text) {
   return EscapeNonAscii(LocalToUnicode(text));
-}
-
-// A free name for keeping a damaged file aside: "<path>.damaged-<time>[-n]".
-std::string AsideName(const std::string& path) {
-  std::string base = path + ".damaged-" + FormatLocalTime(std::time(nullptr), TimeStyle::kDigits);
-  std::string name = base;
-  for (int n = 2; ::access(name.c_str(), F_OK) == 0; ++n) name = base + "-" + std::to_string(n);
-  return name;
 }
 
 }  // namespace
@@ -110,8 +98,7 @@ int LoadAccounts(AppState& app, AccountStore& store, MainForm& form) {
   if (file.exists && (!file.ok || (!isJson && !file.bytes.empty()))) {
     // The file may still hold accounts a person can recover; the next save must
     // not replace it.
-    std::string aside = AsideName(path);
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
+    if (const std::string aside = SetAside(path); !aside.empty()) {
       AppendLog(app, L8("帐号文件无法读取，已改名保留为：") + Utf8ToLocal(aside));
     } else {
       AppendLog(app, L8("帐号文件无法读取：") + Utf8ToLocal(path));

@@ -47,8 +47,10 @@ MainWindow::MainWindow(AppState& app, MainForm& form, AccountStore& accounts)
   history_ = std::make_unique<FindingsHistory>(app.dataFile(kHistoryFileName));
   historyStates_ = blocked_.subscribe([this](const BlockedChanged& change) {
     if (change.kind != BlockedChanged::Kind::kChanged) return;
-    if (std::optional<BlockedRow> row = blocked_.row(change.row))
-      history_->recordState(DecodeUnicodeEscapesUtf8(row->account), row->fsid, FindingState(*row));
+    if (std::optional<BlockedRow> row = blocked_.row(change.row);
+        row && !history_->recordState(DecodeUnicodeEscapesUtf8(row->account), row->fsid,
+                                      FindingState(*row)))
+      historyFailures_ += 1;
   });
   checkTask_.context().onEarlierBlockedFiles =
       [this](const Credentials& account, const std::vector<MarkedBlockedFile>& files,
@@ -65,6 +67,8 @@ void MainWindow::start() {
     accountLoader_ = std::thread([this] { LoadAccounts(app_, accounts_, form_); });
   }
   StartUp(app_);
+  if (!history_->setAside().empty())
+    AppendLog(app_, L8("历史记录文件无法读取，已改名保留为：") + Utf8ToLocal(history_->setAside()));
   if (!history_->ok()) {
     AppendLog(app_, L8("打开历史记录失败：") +
                         Utf8ToLocal(app_.dataFile(kHistoryFileName) + ": " + history_->error()));
@@ -198,9 +202,10 @@ void MainWindow::recordBlockedFile(const Credentials& account, const std::string
       break;
     }
     case FindingsHistory::Found::kKnown:
-      noteIfFoundSinceResumedStart(user, fsid);
+      noteIfFoundSinceResumedStart(user, fsid, history_->find(user, fsid));
       break;
     case FindingsHistory::Found::kFailed:
+      historyFailures_ += 1;
       AppendErrorLine(app_, "history.db: " + history_->error());
       break;
   }
@@ -223,21 +228,22 @@ void MainWindow::listEarlierBlockedFiles(const Credentials& account,
   rows.reserve(files.size());
   const std::string user = DecodeUnicodeEscapesUtf8(account.userName);
   for (const MarkedBlockedFile& file : files) {
-    rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path)});
-    noteIfFoundSinceResumedStart(user, file.fsId);
+    const std::optional<Finding> finding = history_->find(user, file.fsId);
+    rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path),
+                    finding ? finding->state : std::string()});
+    noteIfFoundSinceResumedStart(user, file.fsId, finding);
   }
-  if (!rows.empty()) ListEarlierBlockedFiles(app_, blocked_, account, rows);
+  if (!rows.empty()) ListEarlierBlockedFiles(app_, form_, blocked_, account, rows);
 }
 
-void MainWindow::noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid) {
+void MainWindow::noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid,
+                                              const std::optional<Finding>& finding) {
   long long started;
   {
     std::lock_guard lock(newFindingsMutex_);
     started = resumedTaskStarted_;
   }
-  if (started <= 0) return;
-  const std::optional<Finding> earlier = history_->find(user, fsid);
-  if (!earlier || earlier->firstSeen < started) return;
+  if (started <= 0 || !finding || finding->firstSeen < started) return;
   std::lock_guard lock(newFindingsMutex_);
   newFindings_.emplace(user, fsid);
 }

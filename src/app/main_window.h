@@ -3,9 +3,11 @@
 // forward events to these handlers and mirror the models.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +65,9 @@ class MainWindow {
   BlockedList& blocked() { return blocked_; }
   /// The history of findings (history.db in the data folder).
   FindingsHistory& history() { return *history_; }
+  /// How many findings, and changes of their state, the history could not record
+  /// since start (a file that could not be opened, a failed write).
+  int historyFailures() const { return historyFailures_.load(); }
   /// Whether the last check was the first to find the file (the history did not hold
   /// it); `account` as DecodeUnicodeEscapesUtf8 gives it.
   bool isNewFinding(const std::string& account, const std::string& fsid) const;
@@ -142,11 +147,13 @@ class MainWindow {
   BlockedList blocked_;
   BlockedForm blockedForm_;
   std::unique_ptr<FindingsHistory> history_;
+  std::atomic<int> historyFailures_{0};
   // Each row's last delete or move goes to the history.
   Subscription historyStates_;
   // A resumed task's interrupted run found the file first (the history saw it first
   // at or after the task's start): it is new to this task, as without the break.
-  void noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid);
+  void noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid,
+                                    const std::optional<Finding>& finding);
 
   mutable std::mutex newFindingsMutex_;
   std::set<std::pair<std::string, std::string>> newFindings_;  // account, fs_id (UTF-8)

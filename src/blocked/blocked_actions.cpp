@@ -72,7 +72,7 @@ Credentials CredentialsOf(const AccountStore& accounts, std::string_view userNam
   // One snapshot, so cookie string and bdstoken come from the same row.
   std::vector<AccountRecord> rows = accounts.rows();
   for (const AccountRecord& row : rows) {
-    if (row.userName == userName) return {row.userName, row.cookies, row.bdstoken};
+    if (row.userName == userName) return {row.userName, row.cookies, row.bdstoken, row.uk};
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "blocked/blocked_actions.h"
 #include "blocked/blocked_list.h"
 #include "util/codepage.h"
+#include "util/files.h"
 
 namespace pansift {
 namespace {
@@ -72,26 +73,59 @@ std::string FindingState(const BlockedRow& row) {
   return "pending";
 }
 
+void ApplyFindingState(BlockedRow& row, std::string_view state) {
+  if (state == "deleted") row.deleteStatus = L8(kStatusDeleted);
+  if (state == "delete_failed") row.deleteStatus = L8("删除失败");
+  if (state == "moved") row.moveStatus = L8(kStatusMoved);
+  if (state == "move_failed") row.moveStatus = L8("移动失败");
+}
+
 FindingsHistory::FindingsHistory(const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return;
+  int code = open(path);
+  // A file that is not a history (damaged, or another program's database) is kept
+  // aside, as a damaged account file is, and a fresh history begins: findings are
+  // never recorded into nothing, nor is the file lost to the next write.
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == kNotAHistory) {
+    setAside_ = SetAside(path, {"-wal", "-shm", "-journal"});
+    if (!setAside_.empty()) open(path);
   }
-  // Several runs may write at once (a scheduled check beside the window): each
-  // waits for the other's short transaction rather than failing.
-  sqlite3_busy_timeout(db_, 10000);
-  const std::string script =
-      std::string("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;") + kSchema;
-  char* message = nullptr;
-  if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    error_ = message ? message : sqlite3_errmsg(db_);
+}
+
+int FindingsHistory::open(const std::string& path) {
+  sqlite3_close(db_);
+  db_ = nullptr;
+  sqlite3* db = nullptr;
+  int code =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (code == SQLITE_OK) {
+    // Several runs may write at once (a scheduled check beside the window): each
+    // waits for the other's short transaction rather than failing.
+    sqlite3_busy_timeout(db, 10000);
+    const std::string script =
+        std::string("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;") + kSchema;
+    char* message = nullptr;
+    code = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &message);
+    if (code != SQLITE_OK) error_ = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
-    sqlite3_close(db_);
-    db_ = nullptr;
+  } else {
+    error_ = db ? sqlite3_errmsg(db) : "out of memory";
   }
+  if (code == SQLITE_OK || code == SQLITE_ERROR) {
+    // A table of that name from elsewhere: its columns are not ours (and the schema's
+    // index on them failed).
+    Statement columns(db, std::string(kSelect) + "LIMIT 0");
+    if (!columns.ok()) {
+      error_ = "it holds a table finding that is not a history of findings";
+      code = kNotAHistory;
+    }
+  }
+  if (code != SQLITE_OK) {
+    sqlite3_close(db);
+    return code == kNotAHistory ? code : code & 0xff;
+  }
+  db_ = db;
+  error_.clear();
+  return SQLITE_OK;
 }
 
 FindingsHistory::~FindingsHistory() {

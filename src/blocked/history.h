@@ -31,16 +31,24 @@ struct Finding {
 /// "delete_failed", "moved" or "move_failed". A move's status counts over a delete's,
 /// a success over a failure; a file the service no longer has counts as deleted.
 std::string FindingState(const BlockedRow& row);
+/// Writes the status cells of a row made anew for a file the history knows, so that
+/// FindingState gives `state` again: "删除成功", "移动成功", "删除失败" or "移动失败"
+/// (the reason is not kept); "pending" and unknown words leave "待处理".
+void ApplyFindingState(BlockedRow& row, std::string_view state);
 
 class FindingsHistory {
  public:
-  /// Opens `path`, making it when missing; ok() tells whether that worked.
+  /// Opens `path`, making it when missing; ok() tells whether that worked. A file
+  /// there that is not a history is set aside first (see setAside).
   explicit FindingsHistory(const std::string& path);
   ~FindingsHistory();
   FindingsHistory(const FindingsHistory&) = delete;
   FindingsHistory& operator=(const FindingsHistory&) = delete;
 
   bool ok() const { return db_ != nullptr; }
+  /// Where a file at the path that was not a history (damaged, or another program's
+  /// database) was moved before a fresh one began; empty when none was.
+  const std::string& setAside() const { return setAside_; }
   /// Why the file could not be opened or the last statement failed ("" when none did).
   std::string error() const;
 
@@ -62,8 +70,15 @@ class FindingsHistory {
   int run(std::string_view sql, const std::vector<std::string_view>& texts,
           const std::vector<long long>& numbers);
 
+  // What open() answers for a database whose finding table is not ours.
+  static constexpr int kNotAHistory = -1;
+  // Opens (and makes) the history at `path`; SQLite's primary result code of the
+  // first failure, SQLITE_OK when db_ is open.
+  int open(const std::string& path);
+
   mutable std::mutex mutex_;
   sqlite3* db_ = nullptr;
+  std::string setAside_;
   mutable std::string error_;
 };
 

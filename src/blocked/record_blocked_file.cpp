@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "blocked/blocked_actions.h"
+#include "blocked/history.h"
 #include "core/app_state.h"
 #include "core/log.h"
 #include "core/main_form.h"
@@ -45,8 +46,11 @@ class FileOpClaim {
   bool held_ = false;
 };
 
+// `owed`: a resumed task deletes a file its killed run found, whose delete that run
+// may have sent.
 void DeleteOnDetection(AppState& app, const MainForm& form, BlockedList& list,
-                       const Credentials& account, BlockedRowId id, const std::u16string& path) {
+                       const Credentials& account, BlockedRowId id, const std::u16string& path,
+                       bool owed = false) {
   FileOpClaim claim(app);
   if (!claim.acquire()) return;
   bool stopped = false;
@@ -55,7 +59,7 @@ void DeleteOnDetection(AppState& app, const MainForm& form, BlockedList& list,
     return !stopped;
   };
   DeleteResult result =
-      DeleteFile(app, account, path, DeleteMode::kSync, DeleteVariant::kOnDetection, gate);
+      DeleteFile(app, account, path, DeleteMode::kSync, DeleteVariant::kOnDetection, gate, owed);
   if (stopped) return;  // the row keeps "待处理"
   std::string status = StatusOfAnsweredDelete(app, result.outcome);
   if (status.empty()) {
@@ -90,14 +94,27 @@ BlockedRow BlockedRowFor(AppState& app, const Credentials& account, std::string_
   return row;
 }
 
-void ListEarlierBlockedFiles(AppState& app, BlockedList& list, const Credentials& account,
+void ListEarlierBlockedFiles(AppState& app, const MainForm& form, BlockedList& list,
+                             const Credentials& account,
                              const std::vector<EarlierBlockedFile>& files) {
-  std::lock_guard lock(app.listLock);
-  std::unordered_set<std::string> listed;
-  for (const BlockedRow& row : list.rows()) listed.insert(row.fsid);
-  for (const EarlierBlockedFile& file : files) {
-    if (!listed.insert(file.fsid).second) continue;
-    list.record(BlockedRowFor(app, account, file.fsid, file.storedPath, file.netdiskPath));
+  std::vector<std::pair<BlockedRowId, const EarlierBlockedFile*>> pending;
+  {
+    std::lock_guard lock(app.listLock);
+    std::unordered_set<std::string> listed;
+    for (const BlockedRow& row : list.rows()) listed.insert(row.fsid);
+    for (const EarlierBlockedFile& file : files) {
+      if (!listed.insert(file.fsid).second) continue;
+      BlockedRow row = BlockedRowFor(app, account, file.fsid, file.storedPath, file.netdiskPath);
+      ApplyFindingState(row, file.state);
+      const bool owed = FindingState(row) == "pending";
+      const BlockedRowId id = list.record(std::move(row));
+      if (owed) pending.emplace_back(id, &file);
+    }
+  }
+  if (!form.deleteFiles()) return;
+  for (const auto& [id, file] : pending) {
+    if (app.stopRequested) return;
+    DeleteOnDetection(app, form, list, account, id, file->netdiskPath, true);
   }
 }
 

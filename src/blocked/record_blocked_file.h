@@ -25,18 +25,25 @@ BlockedRow BlockedRowFor(AppState& app, const Credentials& account, std::string_
                          std::string_view storedPath, std::u16string_view netdiskPath);
 
 /// A blocked file an earlier run of a resumed task found, as ListEarlierBlockedFiles
-/// takes it: its fsid, its path as the catalogue stores it and as the service lists it.
+/// takes it: its fsid, its path as the catalogue stores it and as the service lists
+/// it, and what the history of findings says became of it (FindingState's words;
+/// empty when the history does not know the file).
 struct EarlierBlockedFile {
   std::string fsid;
   std::string storedPath;
   std::u16string netdiskPath;
+  std::string state;
 };
 
 /// Lists the files an earlier run of a resumed task found blocked, as
-/// RecordBlockedFile does but without asking the service anything: a file whose
+/// RecordBlockedFile does, without asking the service about them again: a file whose
 /// fsid is listed already keeps its row as it is (what became of its delete), any
-/// other gets a new row "待处理". Under listLock.
-void ListEarlierBlockedFiles(AppState& app, BlockedList& list, const Credentials& account,
+/// other gets a new row whose status is what the history says became of it
+/// ("待处理" when it says nothing). The task finishes what it owes: with
+/// 选择框_删除文件 ticked, every new row still pending is then deleted as a file
+/// found now would be. Rows are written under listLock.
+void ListEarlierBlockedFiles(AppState& app, const MainForm& form, BlockedList& list,
+                             const Credentials& account,
                              const std::vector<EarlierBlockedFile>& files);
 
 /// Adds (or rewrites) the row; with 选择框_删除文件 ticked, deletes the file with

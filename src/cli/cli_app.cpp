@@ -315,9 +315,7 @@ int AccountsRemove(Session& s, const std::string& name) {
 
 // Makes the chosen account the operating one and lists its root, as a double-click
 // on its row does. kExitDone when the root folder is in the tree.
-int OpenAccount(Session& s, const std::string& name) {
-  int row = s.accountRow(name);
-  if (row < 0) return ExitOfAccountRow(row);
+int OpenAccountRow(Session& s, int row) {
   s.accounts().setSelectedRow(row);
   if (!SwitchOperatingAccount(s.app(), s.accounts())) return kExitNoAccount;
   switch (RefreshRootTree(s.app(), s.form(), s.accounts(), s.window().tree())) {
@@ -326,7 +324,7 @@ int OpenAccount(Session& s, const std::string& name) {
     case RefreshOutcome::kNoAccount:
     case RefreshOutcome::kInvalid:
       Complain(s.console(), "the service does not accept the cookies of " +
-                                DecodeUnicodeEscapesUtf8(s.app().currentUserName.get()));
+                                DecodeUnicodeEscapesUtf8(s.app().operatingAccount.get().userName));
       return kExitNoAccount;
     case RefreshOutcome::kUnreachable:
       Complain(s.console(), Unreachable(s));
@@ -337,6 +335,12 @@ int OpenAccount(Session& s, const std::string& name) {
   }
   Complain(s.console(), "the netdisk service failed (" + s.app().origins.netdisk + ")");
   return kExitService;
+}
+
+// OpenAccountRow for the account named `name` (the first saved one when empty).
+int OpenAccount(Session& s, const std::string& name) {
+  const int row = s.accountRow(name);
+  return row < 0 ? ExitOfAccountRow(row) : OpenAccountRow(s, row);
 }
 
 // Whether a node's text names `name`: the tree shows names exactly as the service
@@ -418,7 +422,7 @@ std::string DirOf(const std::u16string& path) {
 // Every entry of the folder at `path`, page by page, as the tree's node listing asks
 // for them (the window's sort order); their size, time and fs_id come with them.
 int ListEntries(Session& s, const std::u16string& path, std::vector<NetdiskEntry>& entries) {
-  const std::string cookies = s.app().currentCookies.get();
+  const std::string cookies = s.app().operatingAccount.get().cookies;
   const ListingOrder order = ReadSortOrder(s.form());
   const std::string dir = DirOf(path);
   entries.clear();
@@ -648,17 +652,18 @@ int History(Session& s, const std::string& account, const std::string& since, bo
   return kExitDone;
 }
 
-// One check for `account`. With `labelled` (one of several accounts' checks), the
-// progress and the JSON name the account; `printed`, when given, tells whether a
-// result went to stdout.
-int Check(Session& s, const std::string& account, const CheckOptions& options,
+// One check for the saved account in `accountRow`, named `account`. With `labelled`
+// (one of several accounts' checks), the progress and the JSON name the account;
+// `printed`, when given, tells whether a result went to stdout.
+int Check(Session& s, int accountRow, const std::string& account, const CheckOptions& options,
           bool labelled = false, bool* printed = nullptr) {
-  if (int code = OpenAccount(s, account); code != kExitDone) return code;
+  if (int code = OpenAccountRow(s, accountRow); code != kExitDone) return code;
   NodeId id = kNoNode;
   if (int code = FindNode(s, options.path, id); code != kExitDone) return code;
   MainWindow& window = s.window();
   window.tree().select(id);
   ApplyCheckOptions(s.form(), options);
+  const int historyFailuresBefore = window.historyFailures();
 
   Console& console = s.console();
   static const std::string kFinished = L8("检查任务已完成。");
@@ -709,6 +714,13 @@ int Check(Session& s, const std::string& account, const CheckOptions& options,
   // were never checked, so the result is not complete.
   const std::vector<std::u16string> failedFolders = task.failedFolders.list();
   const int catalogueFailures = task.catalogue.failures();
+  // Findings the history could not record: which of them are new is not known.
+  const std::string historyError =
+      window.historyFailures() > historyFailuresBefore
+          ? s.app().dataFile(kHistoryFileName) + ": " +
+                (window.history().error().empty() ? std::string("not open")
+                                                  : window.history().error())
+          : std::string();
   if (printed) *printed = true;
   if (options.json) {
     JsonArray blocked;
@@ -736,6 +748,9 @@ int Check(Session& s, const std::string& account, const CheckOptions& options,
     JsonArray failed;
     for (const std::u16string& path : failedFolders) failed.add(UnicodeToUtf8(path));
     result.addRaw("failed_folders", failed.text());
+    // Cut short by Ctrl-C or SIGTERM: what was found so far.
+    if (stopped) result.add("stopped", "interrupted");
+    if (!historyError.empty()) result.add("history_error", historyError);
     s.io().out << result.text() << '\n';
   } else {
     for (const BlockedRow& row : rows)
@@ -761,10 +776,15 @@ int Check(Session& s, const std::string& account, const CheckOptions& options,
     Complain(console, "the catalogue failed " + std::to_string(catalogueFailures) +
                           " time(s) (the log lines above say why); the result is not complete");
   }
+  if (!historyError.empty()) {
+    Complain(console, "the history of findings could not record this check's findings (" +
+                          historyError + "); whether they are new is not known");
+  }
   if (stopped) return kExitStopped;
   // Files the service would not decide on, folders it would not list, a catalogue
-  // that failed: the result is not complete.
-  if (task.undecidedRows.load() > 0 || !failedFolders.empty() || catalogueFailures > 0)
+  // or a history that failed: the result is not complete.
+  if (task.undecidedRows.load() > 0 || !failedFolders.empty() || catalogueFailures > 0 ||
+      !historyError.empty())
     return kExitService;
   return kExitDone;
 }
@@ -801,21 +821,39 @@ std::string AccountCatalogue(const std::string& base, const AccountRecord& row, 
 // turn. A login the service refuses is reported and the others still run; with
 // --json each account's result is one line. The exit code is the most serious one.
 int CheckEveryAccount(Session& s, const GlobalOptions& global, const CheckOptions& options) {
-  std::vector<std::string> names = global.accounts;
   const std::vector<AccountRecord> rows = s.accounts().rows();
+  // Each account by its row: two saved accounts may share a user name, and
+  // --all-accounts checks both. Only names given with --account are looked up.
+  struct Planned {
+    std::string name;
+    int row;  // -1: looked up when its turn comes
+  };
+  std::vector<Planned> planned;
   if (global.allAccounts) {
-    names.clear();
-    for (const AccountRecord& row : rows) names.push_back(DecodeUnicodeEscapesUtf8(row.userName));
+    for (size_t i = 0; i < rows.size(); ++i)
+      planned.push_back({DecodeUnicodeEscapesUtf8(rows[i].userName), static_cast<int>(i)});
+  } else {
+    for (const std::string& name : global.accounts) planned.push_back({name, -1});
   }
   // No saved account: the one-account lookup says so.
-  if (names.empty()) return ExitOfAccountRow(s.accountRow({}));
+  if (planned.empty()) return ExitOfAccountRow(s.accountRow({}));
   CheckTask& task = s.window().checkTask();
   const std::string base = task.cataloguePath();
   int worst = kExitDone;
-  for (const std::string& name : names) {
-    if (gStops.load() > 0) break;  // a Ctrl-C ends the whole run
+  for (const Planned& account : planned) {
+    const std::string& name = account.name;
+    // A Ctrl-C or SIGTERM ends the whole run; the accounts not reached say so.
+    if (gStops.load() > 0) {
+      if (options.json) {
+        JsonObject line;
+        line.add("account", name);
+        line.add("error", "not_checked");
+        s.io().out << line.text() << '\n';
+      }
+      continue;
+    }
     s.console().note("checking account " + TerminalText(name));
-    const int row = s.accountRow(name);
+    const int row = account.row >= 0 ? account.row : s.accountRow(name);
     int code = row < 0 ? ExitOfAccountRow(row) : kExitDone;
     bool printed = false;
     if (row >= 0) {
@@ -826,7 +864,7 @@ int CheckEveryAccount(Session& s, const GlobalOptions& global, const CheckOption
         std::lock_guard lock(s.app().listLock);
         s.window().blocked().clear();
       }
-      code = Check(s, name, options, true, &printed);
+      code = Check(s, row, name, options, true, &printed);
     }
     // A check that printed nothing (its account or folder refused): its line says why.
     if (options.json && !printed) {
@@ -840,6 +878,7 @@ int CheckEveryAccount(Session& s, const GlobalOptions& global, const CheckOption
     }
     if (Seriousness(code) > Seriousness(worst)) worst = code;
   }
+  s.io().out.flush();
   task.setCataloguePath(base);
   return worst;
 }
@@ -1108,7 +1147,9 @@ int RunCli(int argc, const char* const* argv, const CliIo& io) {
     if (*check) {
       if (options.allAccounts || options.accounts.size() > 1)
         return CheckEveryAccount(session, options, checkOptions);
-      return Check(session, options.account(), checkOptions);
+      const int row = session.accountRow(options.account());
+      if (row < 0) return ExitOfAccountRow(row);
+      return Check(session, row, options.account(), checkOptions);
     }
     if (*historyCommand) return History(session, options.account(), historySince, historyJson);
     return static_cast<int>(kExitUsage);

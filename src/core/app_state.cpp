@@ -13,10 +13,6 @@ AppState::AppState(Platform& platformRef, ProgramDirs folders)
 
 AppState::~AppState() = default;
 
-Credentials AppState::operatingAccount() const {
-  return {currentUserName.get(), currentCookies.get(), currentBdstoken.get()};
-}
-
 namespace {
 
 std::string FileIn(const std::string& folder, std::string_view name) {

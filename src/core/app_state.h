@@ -36,6 +36,31 @@ class SharedText {
   std::string value_;
 };
 
+/// The operating account: one record (user name, cookies, bdstoken, uk), replaced
+/// whole and changed under one lock, and read whole, so that no reader ever sees
+/// one account's cookies with another's token or uk.
+class OperatingAccount {
+ public:
+  Credentials get() const {
+    std::lock_guard lock(mutex_);
+    return account_;
+  }
+  void set(Credentials account) {
+    std::lock_guard lock(mutex_);
+    account_ = std::move(account);
+  }
+  /// Changes the record in place under its lock: `change` sees it whole.
+  template <class Change>
+  void update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(account_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Credentials account_;
+};
+
 struct AppState {
   /// Every file of the run in `programDir` (a file system path).
   AppState(Platform& platform, const std::string& programDir);
@@ -54,17 +79,13 @@ struct AppState {
   std::atomic<bool> curlMode{false};
   std::atomic<int> screenDpi{96};
 
-  // The operating account (local text): the one the tree shows and a new task takes.
-  SharedText currentUserName;
-  SharedText currentCookies;
-  SharedText currentBdstoken;
+  /// The operating account (local text): the one the tree shows and a new task
+  /// takes. Its uk, when known (empty otherwise), says which account a task's
+  /// catalogue belongs to.
+  OperatingAccount operatingAccount;
   /// UTF-8: why the last identity read that reached nothing reached nothing (a CA
   /// file that cannot be used, a certificate that is not trusted, no connection).
   SharedText lastTransferError;
-  /// Its uk when known (empty otherwise): which account a task's catalogue belongs to.
-  SharedText currentUk;
-  /// The operating account as one record, for work that keeps acting for it.
-  Credentials operatingAccount() const;
 
   // The running task.
   std::atomic<bool> stopRequested{false};

@@ -43,7 +43,7 @@ bool BundleText(CURL* handle, const std::string& extraPath, std::string& bundle)
                 bundle);  // a machine without a store trusts only the extra file
   if (extraPath.empty()) return true;
   std::string extra;
-  if (!ReadWholeFile(extraPath, extra)) return false;
+  if (!ReadCaFile(extraPath, extra).empty()) return false;
   if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
   bundle += extra;
   return true;

@@ -8,12 +8,14 @@
 #include <openssl/x509v3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace pansift {
 namespace {
@@ -35,7 +37,9 @@ Owned<X509> FromDer(const std::string& der) {
 
 // Only the certificates of the file: a store without the system's default paths.
 Owned<X509_STORE> StoreFromPemFile(const std::string& caFile) {
-  Owned<BIO> bio(BIO_new_file(caFile.c_str(), "r"));
+  std::string pem;
+  if (!ReadCaFile(caFile, pem).empty()) return nullptr;
+  Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   Owned<X509_STORE> store(X509_STORE_new());
   if (!store) return nullptr;
@@ -44,29 +48,51 @@ Owned<X509_STORE> StoreFromPemFile(const std::string& caFile) {
     if (X509_STORE_add_cert(store.get(), cert) == 1) ++count;
     X509_free(cert);
   }
+  ERR_clear_error();
   return count > 0 ? std::move(store) : nullptr;
+}
+
+std::string TooLarge() {
+  return "it is larger than " + std::to_string(kMaxCaFileBytes >> 20) + " MiB";
 }
 
 }  // namespace
 
-std::string CaFileProblem(const std::string& caFile) {
-  // Read here rather than by OpenSSL, whose file errors do not say why.
-  int fd = ::open(caFile.c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadCaFile(const std::string& caFile, std::string& pem) {
+  pem.clear();
+  // Read here rather than by OpenSSL, whose file errors do not say why. Not blocking:
+  // a FIFO opens at once, and is then refused as not a regular file.
+  const int fd = ::open(caFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
-  std::string pem;
+  struct stat info {};
+  std::string problem;
+  if (::fstat(fd, &info) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    problem = std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = "it is not a regular file";
+  } else if (info.st_size > kMaxCaFileBytes) {
+    problem = TooLarge();
+  }
   char buffer[16384];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (problem.empty()) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::strerror(error);
-    }
-    if (got == 0) break;
+    if (got < 0) problem = std::strerror(errno);
+    if (got <= 0) break;
     pem.append(buffer, static_cast<size_t>(got));
+    // A file that grows while it is read stops at the cap too.
+    if (pem.size() > static_cast<size_t>(kMaxCaFileBytes)) problem = TooLarge();
   }
   ::close(fd);
+  if (!problem.empty()) pem.clear();
+  return problem;
+}
+
+std::string CaFileProblem(const std::string& caFile) {
+  std::string pem;
+  if (std::string problem = ReadCaFile(caFile, pem); !problem.empty()) return problem;
   Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return "out of memory";
   Owned<X509> first(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));

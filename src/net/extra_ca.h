@@ -15,6 +15,14 @@ namespace pansift {
 bool ChainTrustedByCaFile(const std::vector<std::string>& derChain, const std::string& host,
                           const std::string& caFile);
 
+/// The largest extra CA file read: a bundle of every public root is well under 1 MiB.
+inline constexpr long long kMaxCaFileBytes = 16LL << 20;
+
+/// Reads the CA file `caFile` into `pem`: only a regular file (a FIFO or a device would
+/// hang the first request), of at most kMaxCaFileBytes. Empty when it was read,
+/// otherwise why not (`pem` then empty).
+std::string ReadCaFile(const std::string& caFile, std::string& pem);
+
 /// Why the PEM file `caFile` cannot serve as trusted certificates: the system's
 /// reason it cannot be read ("No such file or directory", "Is a directory"), or
 /// that it holds no certificate; empty when it can.

@@ -83,7 +83,7 @@ std::string MoveFileList(std::u16string_view path, std::u16string_view targetFol
 
 DeleteResult DeleteFile(AppState& app, const Credentials& account, std::u16string_view path,
                         DeleteMode deleteMode, DeleteVariant variant,
-                        const std::function<bool()>& gate) {
+                        const std::function<bool()>& gate, bool sentBefore) {
   const bool onDetection = variant == DeleteVariant::kOnDetection;
   const DeleteMode mode = onDetection ? DeleteMode::kSync : deleteMode;
   const std::string async = std::to_string(static_cast<int>(mode));
@@ -92,7 +92,7 @@ DeleteResult DeleteFile(AppState& app, const Credentials& account, std::u16strin
   const std::string body = DeleteFileList(path);
 
   DeleteResult result;
-  bool unanswered = false;  // an attempt got no reply: it may have deleted the file
+  bool unanswered = sentBefore;  // an attempt got no reply: it may have deleted the file
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (onDetection && gate && !gate()) {
       result.outcome = DeleteOutcome::kFailed;

@@ -35,9 +35,11 @@ struct DeleteResult {
 /// file; on detection that counts as failed, unless an earlier attempt got no
 /// answer. A missing file after an unanswered attempt is never reported as
 /// deleted: that attempt may have deleted it, or the path never existed.
+/// `sentBefore` says that an attempt of an earlier run (one that was killed) may
+/// have reached the service: it counts as an unanswered attempt.
 DeleteResult DeleteFile(AppState& app, const Credentials& account, std::u16string_view path,
                         DeleteMode deleteMode, DeleteVariant variant,
-                        const std::function<bool()>& gate = {});
+                        const std::function<bool()>& gate = {}, bool sentBefore = false);
 
 struct FolderCheck {
   bool missing = false;

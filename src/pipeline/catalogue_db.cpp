@@ -386,10 +386,20 @@ CatalogueDb::Claim CatalogueDb::claim(const std::string& path) {
   // flock, not a lock inside SQLite: it must hold while the file itself is replaced.
   const std::string lockPath = CatalogueFile(path) + ".lock";
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Claim::kNoLockFile;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
     ::close(fd);
-    return Claim::kHeldElsewhere;
+    if (error == EWOULDBLOCK) return Claim::kHeldElsewhere;
+  }
+  if (error != 0) {
+    // Without the lock another program could write the same catalogue: the task
+    // does not start, and says which file and why.
+    std::lock_guard lock(app_.catalogueLock);
+    path_ = lockPath;
+    lastError_ = error == ELOOP ? "it is a symbolic link"
+                                : std::error_code(error, std::generic_category()).message();
+    return Claim::kFailed;
   }
   claimFd_ = fd;
   return Claim::kClaimed;

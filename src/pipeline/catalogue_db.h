@@ -193,12 +193,14 @@ class CatalogueDb {
   CatalogueDb& operator=(const CatalogueDb&) = delete;
   ~CatalogueDb();
 
-  enum class Claim { kClaimed, kHeldElsewhere, kNoLockFile };
+  enum class Claim { kClaimed, kHeldElsewhere, kFailed };
   /// Claims the catalogue file `path` (see CatalogueFile) for this task: an
   /// exclusive lock on the file "<path>.lock" beside it, which ends with the process, so two
-  /// programs never write one catalogue. kHeldElsewhere while another holder has it; kNoLockFile
-  /// when the lock file cannot be made (the folder is not writable). Claiming again
-  /// first gives up an earlier claim.
+  /// programs never write one catalogue. kHeldElsewhere while another holder has it; kFailed
+  /// when the lock cannot be taken at all (the folder is not writable, a link or another
+  /// user's file in the lock file's place): lastFailure() then names the lock file and
+  /// why. Only kClaimed lets a task use the catalogue. Claiming again first gives up an
+  /// earlier claim.
   Claim claim(const std::string& path = {});
   /// Gives the claim up; nothing when there is none.
   void release();

@@ -66,10 +66,12 @@ std::string StoredPathOf(TaskContext& task, const std::string& fsId) {
   return path;
 }
 
-void ReportBlocked(TaskContext& task, const std::string& fsId, const std::string& path,
-                   const std::string& shownPath) {
+// Reports a blocked file once its mark has been written (or given up: a file found
+// blocked is reported whatever became of the catalogue).
+void ReportBlockedFile(TaskContext& task, const std::string& fsId) {
   static const std::string kBlocked = "文件已被和谐：";
-  AppendLog(task.app, L8(kBlocked) + shownPath,
+  const std::string path = StoredPathOf(task, fsId);
+  AppendLog(task.app, L8(kBlocked) + DecodeEntities(UnescapeReplyText(path)),
             kBlocked + UnicodeToUtf8(NetdiskPathOfStored(path)));
   task.app.blockedCount += 1;
   if (task.onBlockedFile) task.onBlockedFile(task.account, fsId, path);
@@ -85,24 +87,6 @@ void ShowSplitProgress(AppState& app, size_t done, size_t total) {
       app, SplittingText() + L8("  进度：") + std::to_string(done) + " / " + std::to_string(total));
 }
 
-// The statement that marks a file by the answer to its own probe, "" when the
-// probe could not decide (the row stays unchecked; the summary counts it). A
-// blocked file is reported at once.
-CatalogueSql DecideFile(TaskContext& task, const std::string& id, ProbeOutcome outcome) {
-  switch (outcome) {
-    case ProbeOutcome::kBlocked: {
-      const std::string path = StoredPathOf(task, id);
-      ReportBlocked(task, id, path, DecodeEntities(UnescapeReplyText(path)));
-      return MarkBlockedStatement(id);
-    }
-    case ProbeOutcome::kNotBlocked:
-      return MarkNormalStatement(id);
-    case ProbeOutcome::kUndecided:
-      break;
-  }
-  return {};
-}
-
 void MarkRows(TaskContext& task, const CatalogueSql& statements, size_t rows) {
   if (statements.empty()) return;
   if (ExecuteWithRetries(task, statements)) task.checkedRows += static_cast<long long>(rows);
@@ -114,8 +98,11 @@ constexpr size_t kMarksPerWrite = 10;
 
 // The marks of a refused batch's search, gathered as its files are decided and
 // written kMarksPerWrite rows at a time and when the search ends or is stopped,
-// rather than in one transaction (a begin, a commit and its log write) per file.
-// A blocked file is still reported the moment it is found.
+// rather than in one transaction (a begin, a commit and its log write) per file. A
+// blocked file's mark is written at once, with those gathered before it, and only
+// then is the file reported: a file deleted on detection always has its mark saved,
+// so a resumed task never asks about it again (the service would now answer for a
+// file it no longer has as if it were normal).
 class SearchMarks {
  public:
   /// Notes `statements` marking `rows` rows (nothing when there are none: the rows
@@ -125,6 +112,22 @@ class SearchMarks {
     statements_ += std::move(statements);
     rows_ += rows;
     if (rows_ >= kMarksPerWrite) write(task);
+  }
+  /// Marks a file by the answer to its own probe; a file it could not decide stays
+  /// unchecked (the summary counts it). A blocked file is marked, then reported.
+  void decide(TaskContext& task, const std::string& id, ProbeOutcome outcome) {
+    switch (outcome) {
+      case ProbeOutcome::kBlocked:
+        add(task, MarkBlockedStatement(id), 1);
+        write(task);
+        ReportBlockedFile(task, id);
+        return;
+      case ProbeOutcome::kNotBlocked:
+        add(task, MarkNormalStatement(id), 1);
+        return;
+      case ProbeOutcome::kUndecided:
+        return;
+    }
   }
   /// Writes the marks noted so far.
   void write(TaskContext& task) {
@@ -162,7 +165,7 @@ bool SearchHalves(TaskContext& task, std::span<const std::string> ids, SplitProg
     if (!PauseGate(task.app)) return false;
     const ProbeOutcome outcome = Probe(task, JoinIds(part));
     if (part.size() == 1) {
-      progress.marks.add(task, DecideFile(task, part[0], outcome), 1);
+      progress.marks.decide(task, part[0], outcome);
       WaitSubmitInterval(task);
     } else if (outcome == ProbeOutcome::kBlocked) {
       WaitSubmitInterval(task);
@@ -205,7 +208,7 @@ bool FindBlockedOneByOne(TaskContext& task, std::span<const std::string> ids) {
     searched = PauseGate(task.app);
     if (!searched) break;
     const std::string& id = ids[k - 1];
-    marks.add(task, DecideFile(task, id, Probe(task, id)), 1);
+    marks.decide(task, id, Probe(task, id));
     WaitSubmitInterval(task);
   }
   marks.write(task);
@@ -238,14 +241,6 @@ std::optional<std::vector<std::string>> ReadUncheckedIds(TaskContext& task, long
   return ids;
 }
 
-// A batch of one that the service refused: that file is blocked, marked and
-// reported at once (reported also when the mark could not be written).
-void MarkLoneBlockedFile(TaskContext& task, const std::string& id) {
-  if (ExecuteWithRetries(task, MarkBlockedStatement(id))) task.checkedRows += 1;
-  const std::string path = StoredPathOf(task, id);
-  ReportBlocked(task, id, path, StripEntityWords(UnescapeReplyText(path)));
-}
-
 // Marks every file of a batch the service accepted as a whole "正常"; a stop ends
 // the retries of the statement, leaving the rows unchecked.
 void MarkBatchNormal(TaskContext& task, std::span<const std::string> ids) {
@@ -271,8 +266,9 @@ void CheckBatch(TaskContext& task, std::int32_t from, std::int32_t to) {
   }
   const ProbeOutcome outcome = Probe(task, JoinIds(*ids));
   if (outcome == ProbeOutcome::kBlocked) {
+    // A batch of one that the service refused: that file is blocked.
     if (ids->size() == 1) {
-      MarkLoneBlockedFile(task, ids->front());
+      SearchMarks().decide(task, ids->front(), outcome);
       return;
     }
     SetStatus(app, SplittingText());

@@ -164,7 +164,7 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
 
   const SelectedPath selected = SelectedTreePath(tree_);
   // The task acts for this account to its end, whichever account operates meanwhile.
-  Credentials account = app_.operatingAccount();
+  Credentials account = app_.operatingAccount.get();
   if (account.cookies.empty()) {
     form_.setSelectedTab(kTabAccounts);
     refuseStart(L8("请选切换要操作的cookies."));
@@ -187,16 +187,23 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     refuseStart(L8("请设置要检查的深度。"));
     return StartOutcome::kRefused;
   }
-  if (context_.catalogue.claim(cataloguePath_) == CatalogueDb::Claim::kHeldElsewhere) {
-    refuseStart(L8("另一个正在运行的检查任务在使用检查数据库 ") +
-                Utf8ToLocal(CatalogueFile(cataloguePath_)) +
-                L8("，不能同时使用。请等它结束，或在另一个目录中启动本程序。"));
-    return StartOutcome::kRefused;
+  switch (context_.catalogue.claim(cataloguePath_)) {
+    case CatalogueDb::Claim::kClaimed:
+      break;
+    case CatalogueDb::Claim::kHeldElsewhere:
+      refuseStart(L8("另一个正在运行的检查任务在使用检查数据库 ") +
+                  Utf8ToLocal(CatalogueFile(cataloguePath_)) +
+                  L8("，不能同时使用。请等它结束，或在另一个目录中启动本程序。"));
+      return StartOutcome::kRefused;
+    case CatalogueDb::Claim::kFailed:
+      refuseStart(L8("无法锁定检查数据库，不能开始检查。\r\n\r\n") +
+                  context_.catalogue.lastFailure());
+      return StartOutcome::kRefused;
   }
   // Every check has passed and the catalogue is this task's: a task it holds
   // unfinished for the same account, folder and depth may go on.
   std::optional<StoredTask> unfinished;
-  if (choice != ResumeChoice::kAnew) unfinished = unfinishedTask(selected.unicodePath);
+  if (choice != ResumeChoice::kAnew) unfinished = unfinishedTask(selected.unicodePath, account.uk);
   bool resume = false;
   if (unfinished) {
     resume = choice == ResumeChoice::kResume ||
@@ -227,12 +234,9 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     AppendLog(app_, L8(kGoingOn) + counts + L8(" 个文件）：") + UnicodeToLocal(record_.folder),
               kGoingOn + LocalToUtf8(counts) + " 个文件）：" + UnicodeToUtf8(record_.folder));
   } else {
-    record_ = {app_.currentUk.get(),
-               selected.unicodePath,
-               ParseBoxNumber(app_.depthText.get()),
-               TaskPhase::kList,
-               startedAt,
-               startedSeconds};
+    record_ = {
+        account.uk, selected.unicodePath, ParseBoxNumber(app_.depthText.get()), TaskPhase::kList,
+        startedAt,  startedSeconds};
     resumedRows_ = 0;
     static const std::string kReading = "正在读取选择目录下的文件明细：";
     AppendLog(app_, L8(kReading) + selected.path, kReading + UnicodeToUtf8(selected.unicodePath));
@@ -248,9 +252,9 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
   return resume ? StartOutcome::kResumed : StartOutcome::kStartedAnew;
 }
 
-std::optional<StoredTask> CheckTask::unfinishedTask(const std::u16string& folder) const {
+std::optional<StoredTask> CheckTask::unfinishedTask(const std::u16string& folder,
+                                                    const std::string& uk) const {
   // Without the account's uk no task can be told to be its own.
-  const std::string uk = app_.currentUk.get();
   if (uk.empty()) return std::nullopt;
   std::optional<StoredTask> stored = ReadStoredTask(cataloguePath_);
   if (!stored) return std::nullopt;

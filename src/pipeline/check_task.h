@@ -101,7 +101,8 @@ class CheckTask {
   /// The scan thread of a resumed task: goes on from the phase it had reached.
   void resumeScanTask();
   /// The unfinished task the catalogue holds for this account, folder and depth.
-  std::optional<StoredTask> unfinishedTask(const std::u16string& folder) const;
+  std::optional<StoredTask> unfinishedTask(const std::u16string& folder,
+                                           const std::string& uk) const;
   /// At the start of a resumed task's check phase: lists and counts the blocked
   /// files its earlier runs found, and returns the rows they marked and the highest
   /// id, so that the phase counts the whole task. Nothing when the catalogue could

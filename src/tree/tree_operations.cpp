@@ -85,7 +85,7 @@ class RootRefresh {
 
   // Whether this refresh may still change what the user sees; ask under listLock,
   // where the changes are made.
-  bool current() const { return !superseded() && app.currentCookies.get() == cookies; }
+  bool current() const { return !superseded() && app.operatingAccount.get().cookies == cookies; }
   // 按钮1 is enabled by the refresh that started last; an earlier one would
   // enable it while the later one still runs.
   void enableButton() const {
@@ -105,15 +105,14 @@ class RootRefresh {
 // The operating account's cookie string; with none chosen yet, the first account
 // row becomes the operating account.
 std::string TakeOperatingCookies(AppState& app, AccountStore& accounts) {
-  if (app.currentCookies.get().empty()) {
-    std::vector<AccountRecord> rows = accounts.rows();
-    if (!rows.empty()) {
-      app.currentUserName.set(rows[0].userName);
-      app.currentCookies.set(rows[0].cookies);
-      app.currentUk.set(rows[0].uk);
-    }
-  }
-  return app.currentCookies.get();
+  std::vector<AccountRecord> rows = accounts.rows();
+  std::string cookies;
+  app.operatingAccount.update([&](Credentials& account) {
+    if (account.cookies.empty() && !rows.empty())
+      account = {rows[0].userName, rows[0].cookies, rows[0].bdstoken, rows[0].uk};
+    cookies = account.cookies;
+  });
+  return cookies;
 }
 
 void ReportNoAccount(const RootRefresh& refresh) {
@@ -130,7 +129,8 @@ bool BeginRefresh(const RootRefresh& refresh) {
   std::lock_guard lock(refresh.app.listLock);
   if (!refresh.current()) return false;
   refresh.form.hideRefreshHint();
-  SetStatus(refresh.app, L8("正在获取 ") + refresh.app.currentUserName.get() + L8(" 的目录结构"));
+  SetStatus(refresh.app,
+            L8("正在获取 ") + refresh.app.operatingAccount.get().userName + L8(" 的目录结构"));
   refresh.tree.clear();
   return true;
 }
@@ -139,7 +139,7 @@ bool BeginRefresh(const RootRefresh& refresh) {
 // a uk (a failed or dead login) there is nothing to find it by; matching the
 // empty uk would rename an unrelated row that has none.
 void UpdateRenamedAccount(const RootRefresh& refresh, const AccountIdentity& identity) {
-  if (identity.userName == refresh.app.currentUserName.get() || identity.uk.empty() ||
+  if (identity.userName == refresh.app.operatingAccount.get().userName || identity.uk.empty() ||
       identity.userName.empty())
     return;
   std::lock_guard lock(refresh.app.listLock);
@@ -174,9 +174,13 @@ void ReportNoUserName(const RootRefresh& refresh, const AccountIdentity& identit
 NodeId ShowAccountRoot(const RootRefresh& refresh, const AccountIdentity& identity) {
   std::lock_guard lock(refresh.app.listLock);
   if (!refresh.current()) return kNoNode;
-  refresh.app.currentUserName.set(identity.userName);
-  refresh.app.currentBdstoken.set(identity.bdstoken);
-  refresh.app.currentUk.set(identity.uk);
+  // Still the account whose cookies the refresh read: name, token and uk change together.
+  refresh.app.operatingAccount.update([&](Credentials& account) {
+    if (account.cookies != refresh.cookies) return;
+    account.userName = identity.userName;
+    account.bdstoken = identity.bdstoken;
+    account.uk = identity.uk;
+  });
   if (refresh.tree.size() != 0) refresh.tree.clear();
   refresh.tree.setPictures();
   return refresh.tree.addNode(kNoNode, LocalToUnicode(identity.userName + L8("的网盘")),
@@ -213,7 +217,7 @@ void ShowRootEntries(const RootRefresh& refresh, NodeId root, const std::string&
       for (const NetdiskEntry& entry : entries)
         AddEntryNode(refresh.tree, root, entry.serverFilename, entry.isdir);
       refresh.tree.setExpanded(root, true);
-      SetStatus(refresh.app, refresh.app.currentUserName.get() + L8(" 获取成功"));
+      SetStatus(refresh.app, refresh.app.operatingAccount.get().userName + L8(" 获取成功"));
     }
   }
   refresh.enableButton();
@@ -266,7 +270,7 @@ ListingOutcome ListOrFoldNode(AppState& app, const MainForm& form, FolderTree& t
   }
 
   const std::string dir = TreeNamesToDir(tree.namesTopDown(id));
-  const std::string cookies = app.currentCookies.get();
+  const std::string cookies = app.operatingAccount.get().cookies;
   SetStatus(app, L8("获取中"));
   const ListingOrder order = ReadSortOrder(form);
   long long total = 0;

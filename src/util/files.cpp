@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <limits>
+
+#include "util/time.h"
 
 namespace pansift {
 namespace {
@@ -134,6 +138,22 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
 
 bool TruncateFile(const std::string& path) {
   return OpenAndWrite(path, O_TRUNC | O_NOFOLLOW, {});
+}
+
+std::string SetAside(const std::string& path, std::initializer_list<std::string_view> companions) {
+  const std::string base =
+      path + ".damaged-" + FormatLocalTime(std::time(nullptr), TimeStyle::kDigits);
+  std::string aside = base;
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) aside = base + "-" + std::to_string(n);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+  const int error = errno;
+  for (std::string_view suffix : companions) {
+    const std::string from = path + std::string(suffix);
+    if (::access(from.c_str(), F_OK) == 0)
+      ::rename(from.c_str(), (aside + std::string(suffix)).c_str());
+  }
+  errno = error;
+  return aside;
 }
 
 }  // namespace pansift

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ FileRead ReadFileBytes(const std::string& path,
 /// umask when missing, emptied first when present, through a symbolic link); false
 /// when they could not all be written.
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
+
+/// Keeps a damaged file aside rather than letting it be overwritten: renames `path` to
+/// a free name "<path>.damaged-<local time>[-n]" and returns that name; empty when
+/// it could not be renamed (errno says why). Each of `companions` (suffixes such as
+/// "-wal") that exists beside the file goes with it, under the new name.
+std::string SetAside(const std::string& path,
+                     std::initializer_list<std::string_view> companions = {});
 
 /// Appends `bytes`, creating the file (mode 0666 less the umask) when missing.
 bool AppendToFile(const std::string& path, std::string_view bytes);

@@ -17,8 +17,10 @@ using testing::AccountsTest;
 
 TEST_F(AccountsTest, DeletingKeepsOrdinalsAndAsksFirst) {
   for (const char* name : {"a", "b", "c"}) store.appendAccountRow(Account(name, name, "1", "t"));
-  app.currentUserName.set(L8("a"));
-  app.currentCookies.set("a");
+  app.operatingAccount.update([&](Credentials& record) {
+    record.userName = L8("a");
+    record.cookies = "a";
+  });
 
   DeleteSelectedAccount(app, store);  // nothing selected
   EXPECT_EQ(promptTexts().back(), L8("没有选中项目。"));
@@ -36,8 +38,8 @@ TEST_F(AccountsTest, DeletingKeepsOrdinalsAndAsksFirst) {
   EXPECT_EQ(store.cellText(1, kColumnOrdinal), "3");
   EXPECT_EQ(store.selectedRow(), -1);
   EXPECT_EQ(store.appendAccountRow(Account("d", "d", "", "")), 2);
-  EXPECT_EQ(store.cellText(2, kColumnOrdinal), "3");  // ordinals may repeat
-  EXPECT_EQ(app.currentCookies.get(), "a");           // the operating account stays in use
+  EXPECT_EQ(store.cellText(2, kColumnOrdinal), "3");   // ordinals may repeat
+  EXPECT_EQ(app.operatingAccount.get().cookies, "a");  // the operating account stays in use
 }
 
 // A login window's browser data that outlived the window may hold the login of the
@@ -65,16 +67,16 @@ TEST_F(AccountsTest, DeletingAnAccountRemovesTheLoginProfilesLeftBehind) {
 TEST_F(AccountsTest, SwitchingSetsTheOperatingAccountFromTheSelectedRow) {
   store.appendAccountRow(Account("a", "ca", "1", "ta"));
   store.appendAccountRow(Account("张三", "cb", "2", "tb"));
-  app.currentBdstoken.set("old");
+  app.operatingAccount.update([&](Credentials& record) { record.bdstoken = "old"; });
   EXPECT_FALSE(SwitchOperatingAccount(app, store));
   EXPECT_EQ(promptTexts(), std::vector<std::string>{L8("没有选中项目。")});
-  EXPECT_TRUE(app.currentCookies.get().empty());
+  EXPECT_TRUE(app.operatingAccount.get().cookies.empty());
 
   store.setSelectedRow(1);
   EXPECT_TRUE(SwitchOperatingAccount(app, store));
-  EXPECT_EQ(app.currentUserName.get(), L8("张三"));
-  EXPECT_EQ(app.currentCookies.get(), "cb");
-  EXPECT_EQ(app.currentBdstoken.get(), "tb");  // never the previous account's token
+  EXPECT_EQ(app.operatingAccount.get().userName, L8("张三"));
+  EXPECT_EQ(app.operatingAccount.get().cookies, "cb");
+  EXPECT_EQ(app.operatingAccount.get().bdstoken, "tb");  // never the previous account's token
   EXPECT_EQ(platform.prompts().size(), 1u);
 }
 

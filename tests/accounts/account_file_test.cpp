@@ -116,7 +116,7 @@ TEST_F(AccountsTest, LoadingThreeAccountsNumbersThemAndShowsTheCleanTab) {
   EXPECT_EQ(store.cellText(1, kColumnBdstoken), "");  // missing member
   EXPECT_EQ(form.selectedTab(), kTabClean);
   EXPECT_TRUE(platform.prompts().empty());
-  EXPECT_TRUE(app.currentCookies.get().empty());  // loading chooses no account
+  EXPECT_TRUE(app.operatingAccount.get().cookies.empty());  // loading chooses no account
 }
 
 TEST_F(AccountsTest, UnusableFilesGiveAnEmptyListOnTheAccountTabSilently) {

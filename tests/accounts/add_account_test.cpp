@@ -192,7 +192,7 @@ TEST_F(AddAccountTest, PastedLiveLoginIsAppendedThenTheListTabShows) {
                                       L8("cookies添加成功")}));
   // Sent as stored (HTTP drops the blank at the end of a header value).
   EXPECT_EQ(sim.log().last("/")->cookies, cookies + "; PANPSC=extra");
-  EXPECT_TRUE(app.currentCookies.get().empty());  // adding does not switch accounts
+  EXPECT_TRUE(app.operatingAccount.get().cookies.empty());  // adding does not switch accounts
 }
 
 TEST_F(AddAccountTest, SameUserAgainIsReplacedOnlyAfterYes) {

@@ -100,8 +100,10 @@ TEST(CookieLeaks, RepliesThatQuoteTheCookiesLeaveNoTraceOfThem) {
   HeadlessPlatform platform(&clock);
   AppState app(platform, dir.path());
   app.origins.netdisk = server.origin();
-  app.currentUserName.set("u");
-  app.currentCookies.set(cookies);
+  app.operatingAccount.update([&](Credentials& record) {
+    record.userName = "u";
+    record.cookies = cookies;
+  });
   MainForm form;
   AccountStore accounts;
   FolderTree tree;
@@ -109,7 +111,7 @@ TEST(CookieLeaks, RepliesThatQuoteTheCookiesLeaveNoTraceOfThem) {
     CapturedStreams streams(dir.path());
     RefreshRootTree(app, form, accounts, tree);
     std::string failedStatus = app.status.text();
-    EXPECT_EQ(ListFolderPage(app, app.operatingAccount(), {"name", "0"}, "/a", 1), "");
+    EXPECT_EQ(ListFolderPage(app, app.operatingAccount.get(), {"name", "0"}, "/a", 1), "");
     AddAccount(app, form, accounts, cookies);
     AppendLog(app, "reply: " + ReadIdentity(app, cookies, 1).replyText);
     std::string out = streams.text();

@@ -218,10 +218,12 @@ struct SoakRig {
           std::vector<EarlierBlockedFile> rows;
           for (const MarkedBlockedFile& file : files)
             rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path)});
-          ListEarlierBlockedFiles(rig.app, list, account, rows);
+          ListEarlierBlockedFiles(rig.app, rig.form, list, account, rows);
         };
-    rig.app.currentBdstoken.set(rig.sim().account(kUser)->bdstoken);
-    rig.app.currentUk.set(rig.sim().account(kUser)->uk);
+    rig.app.operatingAccount.update([&](Credentials& record) {
+      record.bdstoken = rig.sim().account(kUser)->bdstoken;
+      record.uk = rig.sim().account(kUser)->uk;
+    });
     rig.form.setDeleteFiles(true);
     rig.form.setText(FormText::kPrereadThreads, "10");
     rig.form.setText(FormText::kFilesPerBatch, "20");

@@ -31,9 +31,11 @@ class BlockedActionsTest : public ::testing::Test {
       accounts.appendAccountRow(row);
     }
     // The operating account is bob's: nothing here may act for it but bob's rows.
-    app.currentUserName.set("bob");
-    app.currentCookies.set(accounts.cellText(1, kColumnCookies));
-    app.currentBdstoken.set("tok-bob");
+    app.operatingAccount.update([&](Credentials& record) {
+      record.userName = "bob";
+      record.cookies = accounts.cellText(1, kColumnCookies);
+      record.bdstoken = "tok-bob";
+    });
   }
   /// Records a file found by a task of `account` (an account without a row, too).
   BlockedRowId add(const std::string& account, const std::string& fsid, const std::string& path) {

@@ -43,7 +43,7 @@ TEST_F(BlockedListTest, RowCellsComeFromThePath) {
   };
   app.taskStartedAt.set("12-01 10:00:00");
   // The row names the task's account, not the one operating now.
-  app.currentUserName.set(L8("另一个用户"));
+  app.operatingAccount.update([&](Credentials& record) { record.userName = L8("另一个用户"); });
   const Credentials task{L8("网盘*用户"), "BDUSS=1", "tok"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

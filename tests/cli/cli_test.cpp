@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1233,6 +1234,9 @@ TEST_F(CliTest, ACaFileThatCannotBeUsedOrAnUntrustedCertificateIsNamed) {
   std::filesystem::create_directories(folder);
   const std::string garbage = dir.file("garbage.pem");
   std::ofstream(garbage) << "not a certificate\n";
+  // Opening a FIFO for reading waits for a writer, and a device never ends.
+  const std::string fifo = dir.file("fifo.pem");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string stranger = dir.file("stranger.pem");
   ASSERT_TRUE(sim::WriteTextFile(
       stranger, sim::MakeSelfSignedCertificate({"localhost"}, {"127.0.0.1"}).certPem));
@@ -1252,6 +1256,14 @@ TEST_F(CliTest, ACaFileThatCannotBeUsedOrAnUntrustedCertificateIsNamed) {
        folder,
        {"check", "/", "--depth", "0"},
        "cannot use the CA file " + folder + " (Is a directory): "},
+      {"a FIFO as CA file",
+       fifo,
+       {"check", "/", "--depth", "0"},
+       "cannot use the CA file " + fifo + " (it is not a regular file): "},
+      {"a device as CA file",
+       "/dev/zero",
+       {"tree"},
+       "cannot use the CA file /dev/zero (it is not a regular file): "},
       {"no certificate in the CA file",
        garbage,
        {"accounts", "validate"},
@@ -1283,8 +1295,8 @@ TEST_F(CliTest, ACaFileThatCannotBeUsedOrAnUntrustedCertificateIsNamed) {
   EXPECT_EQ(cli({"tree"}).code, kExitDone);
 }
 
-// A folder where the catalogue cannot be made refuses the start: the refusal keeps
-// its words and says which file and why.
+// A folder where the catalogue cannot be made refuses the start, saying which file
+// and why.
 TEST_F(CliTest, AnUnwritableCatalogueFolderRefusesTheCheckSayingWhy) {
   saveBoth();
   auto writable = [](const std::string& folder) {
@@ -1308,8 +1320,9 @@ TEST_F(CliTest, AnUnwritableCatalogueFolderRefusesTheCheckSayingWhy) {
   std::filesystem::current_path(dir.path());
   std::filesystem::permissions(dir.file("read-only"), std::filesystem::perms::owner_all);
   EXPECT_EQ(run.code, kExitUsage) << run.err;
-  EXPECT_TRUE(Contains(run.err,
-                       "提示: 初始化.db失败，一般重即软件即可。 " + file + "：Permission denied\n"))
+  // The lock beside the catalogue is the first file the check needs there.
+  EXPECT_TRUE(Contains(
+      run.err, "提示: 无法锁定检查数据库，不能开始检查。 " + file + ".lock：Permission denied\n"))
       << run.err;
   EXPECT_EQ(run.out, "");
 }
@@ -1616,9 +1629,8 @@ TEST_F(CliTest, AResumedCheckCountsWhatItsKilledRunFoundAsNew) {
   // Killed once the new finding is in the history, while the check goes on.
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
-        return testing::CatalogueRows(dir.file("history.db"), "select count(*) from finding")
-                   .front()
-                   .front() == "2";
+        return testing::CatalogueValue(dir.file("history.db"), "select count(*) from finding") ==
+               "2";
       },
       std::chrono::minutes(2)));
   service.sim.faults().holdRequestsOf(live, "/api/download");
@@ -1641,6 +1653,200 @@ TEST_F(CliTest, AResumedCheckCountsWhatItsKilledRunFoundAsNew) {
     isNew[UnicodeToUtf8(result.getUnicode(at + ".path"))] = result.getJson(at + ".new") == "true";
   }
   EXPECT_EQ(isNew, (std::map<std::string, bool>{{known, false}, {found, true}}));
+}
+
+// A check with --delete killed while its deletes wait their turn, then resumed: the
+// resumed run deletes every blocked file its killed run had marked and not deleted
+// (one whose delete the killed run sent but never saw answered too), reports each
+// with what really became of it, and touches no normal file.
+TEST_F(CliTest, AResumedCheckWithDeleteFinishesTheDeletesItsKilledRunOwed) {
+  saveBoth();
+  const std::string user = "网盘*用户**";
+  const std::set<std::string> blocked = {"/删/坏 1 &amp;.mp4", "/删/it's \\u0031 2.mkv",
+                                         "/删/😀 3.avi",        "/删/b4.mp4",
+                                         "/删/b5.mp4",         "/删/b6.mp4"};
+  std::set<std::string> normal;
+  for (int i = 0; i < 40; ++i) normal.insert("/删/n" + std::to_string(i) + ".txt");
+  for (const std::string& path : blocked) ASSERT_NE(service.sim.addFile(user, path, 1, true), 0u);
+  for (const std::string& path : normal) ASSERT_NE(service.sim.addFile(user, path, 1), 0u);
+  const std::vector<std::string> check = {"--yes",    "check",
+                                          "/删",      "--depth",
+                                          "0",        "--json",
+                                          "--delete", "--batch",
+                                          "1",        "--threads",
+                                          "3",        "--submit-interval",
+                                          "0",        "--delete-interval"};
+  std::vector<std::string> killed = check;
+  killed.push_back("1");  // a second between deletes: time to hold the next one
+  const pid_t pid = spawnCli(killed);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return service.sim.log().count("/api/filemanager") >= 1; },
+                                 std::chrono::minutes(2)));
+  service.sim.faults().holdRequestsOf(live, "/api/filemanager");
+  // A delete is held, and the other workers have each marked a blocked file and wait
+  // for their turn to delete it.
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return service.sim.faults().heldRequests() > 0 &&
+               testing::CatalogueValue("vintrel.db",
+                                       "select count(*) from list where other_1='已和谐'") == "4";
+      },
+      std::chrono::minutes(2)));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  size_t deletedBefore = 0;
+  for (const std::string& path : blocked) deletedBefore += !service.sim.find(user, path);
+  EXPECT_EQ(deletedBefore, 1u);
+  // The held delete goes on now, to a program that is gone.
+  const std::uint64_t answered = service.sim.log().total();
+  service.sim.faults().releaseHeld();
+  ASSERT_TRUE(testing::WaitUntil([&] { return service.sim.log().total() > answered; }));
+
+  std::vector<std::string> resume = check;
+  resume.push_back("0");
+  resume.push_back("--resume");
+  const CliRun resumed = cli(resume);
+  ASSERT_EQ(resumed.code, kExitDone) << resumed.err;
+  ASSERT_TRUE(Contains(resumed.out, "\"resumed\":true,")) << resumed.out;
+  JsonDoc result;
+  ASSERT_TRUE(result.parseUtf8(resumed.out)) << resumed.out;
+  std::set<std::string> reported;
+  for (int i = 0; i < result.count("blocked"); ++i) {
+    const std::string at = "blocked[" + std::to_string(i) + "]";
+    const std::string path = UnicodeToUtf8(result.getUnicode(at + ".path"));
+    reported.insert(path);
+    EXPECT_EQ(result.getText(at + ".state"), "deleted") << path;
+  }
+  EXPECT_EQ(reported, blocked);
+  for (const std::string& path : blocked) EXPECT_FALSE(service.sim.find(user, path)) << path;
+  for (const std::string& path : normal) EXPECT_TRUE(service.sim.find(user, path)) << path;
+  for (const auto& row :
+       testing::CatalogueRows(dir.file("history.db"), "select path, state from finding"))
+    EXPECT_EQ(row[1], "deleted") << row[0];
+}
+
+// A history.db that is not a history (damaged, or another program's database) is
+// kept aside and a fresh one records the check's findings, all new; a history that
+// cannot be opened at all leaves the findings unrecorded, and the check says so and
+// ends with 3.
+TEST_F(CliTest, AHistoryThatIsNotOneIsSetAsideAndOneThatCannotBeUsedIsReported) {
+  saveBoth();
+  const std::string history = dir.file("history.db");
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    bool setAside;
+  } cases[] = {
+      {"damaged", [&] { ASSERT_TRUE(WriteFileBytes(history, std::string(4096, 'x'))); }, true},
+      {"another program's database",
+       [&] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(history.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "create table finding(x); insert into finding values(1);",
+                                nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       true},
+      {"a folder", [&] { std::filesystem::create_directory(history); }, false},
+  };
+  namespace fs = std::filesystem;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("history.db")) fs::remove_all(entry.path());
+    c.place();
+    const CliRun run = cli({"check", "/电影 2023", "--depth", "0", "--json"});
+    JsonDoc result;
+    ASSERT_TRUE(result.parseUtf8(run.out)) << run.out;
+    ASSERT_EQ(result.count("blocked"), 2) << run.out;
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (const std::string name = entry.path().filename().string();
+          name.starts_with("history.db.damaged-") && !name.ends_with("-wal") &&
+          !name.ends_with("-shm"))
+        aside.push_back(entry.path().string());
+    if (c.setAside) {
+      EXPECT_EQ(run.code, kExitDone) << run.err;
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_TRUE(Contains(run.err, "历史记录文件无法读取，已改名保留为：" + aside[0])) << run.err;
+      EXPECT_EQ(testing::CatalogueValue(history, "select count(*) from finding"), "2");
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(result.getJson("blocked[" + std::to_string(i) + "].new"), "true") << run.out;
+      EXPECT_FALSE(Contains(run.out, "history_error")) << run.out;
+    } else {
+      EXPECT_EQ(run.code, kExitService) << run.err;
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(result.getText("history_error").starts_with(history + ": ")) << run.out;
+      EXPECT_TRUE(Contains(run.err,
+                           "the history of findings could not record this check's "
+                           "findings (" +
+                               history + ": "))
+          << run.err;
+    }
+  }
+}
+
+// --all-accounts goes through the saved accounts by their rows: two that share a
+// user name are both checked, each with its own login.
+TEST_F(CliTest, AllAccountsChecksAccountsThatShareAName) {
+  std::vector<AccountRecord> rows;
+  for (const char* user : {"甲", "乙"}) {
+    service.sim.addAccount({.userName = user});
+    ASSERT_NE(service.sim.addFile(user, "/同/" + std::string(user) + " 坏.mp4", 1, true), 0u);
+    AccountRecord row;
+    row.userName = L8("同名 用户");
+    row.cookies = service.sim.cookies(user);
+    row.uk = service.sim.account(user)->uk;
+    rows.push_back(row);
+  }
+  ASSERT_TRUE(WriteFileBytes(dir.file("baiduset.ini"), AccountsToJson(rows)));
+  const CliRun run = cli({"check", "/同", "--depth", "0", "--all-accounts", "--json"});
+  EXPECT_EQ(run.code, kExitDone) << run.err;
+  std::set<std::string> found;
+  std::istringstream out(run.out);
+  for (std::string line; std::getline(out, line);) {
+    JsonDoc result;
+    ASSERT_TRUE(result.parseUtf8(line)) << line;
+    EXPECT_EQ(UnicodeToUtf8(result.getUnicode("account")), "同名 用户");
+    for (int i = 0; i < result.count("blocked"); ++i)
+      found.insert(UnicodeToUtf8(result.getUnicode("blocked[" + std::to_string(i) + "].path")));
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"/同/甲 坏.mp4", "/同/乙 坏.mp4"}));
+}
+
+// A SIGTERM during a check of several accounts: the account being checked reports
+// what it found so far as interrupted, each account not reached says it was not
+// checked, and the run ends with 4.
+TEST_F(CliTest, SigtermDuringAllAccountsSaysWhichAccountsWereNotChecked) {
+  ASSERT_EQ(cli({"accounts", "add", live}).code, kExitDone);
+  for (const char* user : {"第二", "第三"}) {
+    service.sim.addAccount({.userName = user});
+    ASSERT_EQ(cli({"accounts", "add", service.sim.cookies(user)}).code, kExitDone);
+  }
+  service.sim.faults().holdRequestsOf(live, "/api/download");
+  const pid_t pid = spawnCli({"check", "/电影 2023", "--depth", "0", "--all-accounts", "--json"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(testing::WaitUntil(
+      [this] { return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"); }));
+  service.sim.faults().releaseHeld();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+  std::vector<std::string> lines;
+  std::istringstream out(ReadFileBytes(dir.file("out.txt")).bytes);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u);
+  JsonDoc first;
+  ASSERT_TRUE(first.parseUtf8(lines[0])) << lines[0];
+  EXPECT_EQ(first.getText("stopped"), "interrupted") << lines[0];
+  EXPECT_EQ(lines[1], "{\"account\":\"第二\",\"error\":\"not_checked\"}");
+  EXPECT_EQ(lines[2], "{\"account\":\"第三\",\"error\":\"not_checked\"}");
 }
 
 // --resume goes on only with a check of the same account, folder and depth that the

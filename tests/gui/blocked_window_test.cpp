@@ -107,7 +107,7 @@ class BlockedWindowTest : public ::testing::Test {
   BlockedWindowTest() {
     app.origins.netdisk = "https://pan.example.test";
     app.taskStartedAt.set("12-01 10:00:00");
-    app.currentUserName.set(L8("网盘*用户"));
+    app.operatingAccount.update([&](Credentials& record) { record.userName = L8("网盘*用户"); });
     window.show();
     view = window.blockedWindow();
     list = view ? view->findChild<QTreeView*>(Ui("超级列表框2")) : nullptr;
@@ -149,7 +149,9 @@ class BlockedWindowTest : public ::testing::Test {
   }
   void record(const std::string& fsid, const std::string& path) {
     // From a worker thread, as the checker does.
-    std::thread([&] { controller().recordBlockedFile(app.operatingAccount(), fsid, path); }).join();
+    std::thread([&] {
+      controller().recordBlockedFile(app.operatingAccount.get(), fsid, path);
+    }).join();
   }
 
   testing::TempDir dir;
@@ -339,7 +341,7 @@ TEST_F(BlockedWindowTest, TheMenuDeleteAndTheMoveButtonActWithTheRowsAccount) {
   account.cookies = cookies;
   account.bdstoken = "tok-bob";
   controller().accounts().appendAccountRow(account);
-  app.currentUserName.set("bob");
+  app.operatingAccount.update([&](Credentials& record) { record.userName = "bob"; });
   controller().onBlockedFilesClicked();
   record("1", "/x/del.txt");
   record("2", "/x/mov.txt");

@@ -68,7 +68,7 @@ class CheckTaskButtons : public ::testing::Test,
   CheckTaskButtons() {
     std::filesystem::current_path(dir.path());
     cookies = service.sim.addAccount({.userName = testing::kUser});
-    app.currentCookies.set(cookies);
+    app.operatingAccount.update([&](Credentials& record) { record.cookies = cookies; });
     form.setText(FormText::kDepth, "0");
     form.setText(FormText::kCheckThreads, "1");
     FolderTree& tree = controller.tree();

@@ -338,7 +338,7 @@ TEST_F(CheckTaskWindow, SwitchingAccountsDuringACheckLeavesTheCheckWithItsAccoun
            list->model()->index(0, kBlockedDeleteStatus).data().toString() == Ui("删除成功");
   }));
   EXPECT_EQ(list->model()->index(0, kBlockedAccount).data().toString(), Ui(userA));
-  EXPECT_EQ(app.currentUserName.get(), L8(userB));
+  EXPECT_EQ(app.operatingAccount.get().userName, L8(userB));
 }
 
 // The fs_ids of the catalogue's rows (in the current folder) that `where` picks.

@@ -174,8 +174,10 @@ TEST(FolderTreeBinding, RefreshAndDoubleClickFillTheWidgetFromTheService) {
         "/电影/表格.xlsx", "/电影/演示.pptx", "/电影/资料.zip", "/电影/README", "/电影/其他.bin",
         "/电影/子目录/a.txt", "/照片/a.png", "/文档 2023/b.doc", "/备份.7z", "/readme.txt"})
     env.sim.addFile("网盘用户", path, 1);
-  env.app.currentCookies.set(cookies);
-  env.app.currentUserName.set(L8("网盘用户"));
+  env.app.operatingAccount.update([&](Credentials& record) {
+    record.cookies = cookies;
+    record.userName = L8("网盘用户");
+  });
 
   MainForm form;
   AccountStore accounts;

@@ -313,8 +313,8 @@ TEST_F(SimWindowTest, DoubleClickAndTheMenuActOnTheRowUnderTheMouse) {
   // Double-clicking a row makes it the operating account and shows its folders.
   Q_EMIT list()->itemDoubleClicked(list()->topLevelItem(1), 1);
   EXPECT_EQ(accounts.selectedRow(), 1);
-  EXPECT_EQ(app.currentUserName.get(), L8("乙"));
-  EXPECT_EQ(app.currentCookies.get(), cookiesOfB);
+  EXPECT_EQ(app.operatingAccount.get().userName, L8("乙"));
+  EXPECT_EQ(app.operatingAccount.get().cookies, cookiesOfB);
   controller.waitForWorkers();
   EXPECT_EQ(treeTexts(), (std::vector<std::u16string>{u"乙的网盘", u"乙.txt"}));
   EXPECT_EQ(service.sim.log().last("/api/list")->cookies, cookiesOfB);
@@ -325,7 +325,7 @@ TEST_F(SimWindowTest, DoubleClickAndTheMenuActOnTheRowUnderTheMouse) {
   menuAction(window.accountMenu(), "复制cookies")->trigger();
   EXPECT_EQ(platform.clipboard(), LocalToUnicode(accounts.cellText(2, kColumnCookies)));
   menuAction(window.accountMenu(), "切换操作cookies为当前选中")->trigger();
-  EXPECT_EQ(app.currentUserName.get(), L8("丙"));
+  EXPECT_EQ(app.operatingAccount.get().userName, L8("丙"));
   controller.waitForWorkers();
   EXPECT_EQ(treeTexts(), (std::vector<std::u16string>{u"丙的网盘", u"丙.txt"}));
 

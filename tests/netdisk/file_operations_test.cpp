@@ -291,7 +291,7 @@ class RequestsPerBackEnd : public ::testing::TestWithParam<Transport> {
     before = SelectedTransport();
     SelectTransport(GetParam() == Transport::Curl);
     owner = {"owner", env.sim.addAccount({.userName = "owner", .bdstoken = "tok"}), "tok"};
-    env.app.currentCookies.set(owner.cookies);
+    env.app.operatingAccount.update([&](Credentials& record) { record.cookies = owner.cookies; });
   }
   void TearDown() override { SelectTransport(before == Transport::Curl); }
 

@@ -74,7 +74,9 @@ TEST(CheckTask, StartChecksTheSettingsInOrder) {
   };
   const std::vector<Case> cases = {
       {"no account",
-       [](TaskRig& r) { r.app.currentCookies.set(""); },
+       [](TaskRig& r) {
+         r.app.operatingAccount.update([&](Credentials& record) { record.cookies = ""; });
+       },
        {"请选切换要操作的cookies."},
        "3"},
       {"nothing selected",
@@ -294,8 +296,8 @@ TEST(CheckTask, FilesTheProbeCouldNotDecideStayUnmarkedAndAreCounted) {
 TEST(CheckTask, ASwitchOfAccountMidTaskLeavesTheTaskWithItsAccount) {
   FakeClock clock;
   TaskRig rig(clock);
-  const std::string cookiesA = rig.app.currentCookies.get();
-  rig.app.currentUserName.set(L8(kUser));
+  const std::string cookiesA = rig.app.operatingAccount.get().cookies;
+  rig.app.operatingAccount.update([&](Credentials& record) { record.userName = L8(kUser); });
   rig.sim().addFile(kUser, "/d/a.txt", 1);
   rig.sim().addFile(kUser, "/d/bad.mkv", 1, true);
   rig.sim().addFile(kUser, "/d/sub/c.txt", 1);
@@ -317,9 +319,11 @@ TEST(CheckTask, ASwitchOfAccountMidTaskLeavesTheTaskWithItsAccount) {
   rig.sim().faults().holdRequestsOf(cookiesA, "/api/list");
   rig.task->startCheck();
   ASSERT_TRUE(testing::WaitUntil([&] { return rig.sim().faults().heldRequests() == 1; }));
-  rig.app.currentUserName.set(L8(userB));
-  rig.app.currentCookies.set(cookiesB);
-  rig.app.currentBdstoken.set("tokB");
+  rig.app.operatingAccount.update([&](Credentials& record) {
+    record.userName = L8(userB);
+    record.cookies = cookiesB;
+    record.bdstoken = "tokB";
+  });
   rig.sim().faults().releaseHeld();
   rig.waitForEnd();
 
@@ -497,7 +501,7 @@ TEST(CheckTask, AStoppedTaskResumedEndsWithTheWholeTask) {
     SCOPED_TRACE(c.what);
     HeldTask held;
     TaskRig& rig = held.rig;
-    rig.app.currentUk.set("1098765432");
+    rig.app.operatingAccount.update([&](Credentials& record) { record.uk = "1098765432"; });
     rig.sim().addFile(kUser, "/r/a.txt", 1);
     rig.sim().addFile(kUser, "/r/坏.mp4", 1, true);
     for (int i = 1; i <= 17; ++i) rig.sim().addFile(kUser, "/r/f" + std::to_string(100 + i), 1);
@@ -618,6 +622,51 @@ TEST(CheckTask, PauseFreezesTheCrawlAndResumeContinues) {
             kSummary + std::string("30 ，其中被和谐文件(禁止下载的文件)数量： 0"));
 }
 
+// Without the lock another program could write the same catalogue: a lock file that
+// cannot be opened refuses the start, naming the file and why, and leaves the
+// catalogue that is there as it is.
+TEST(CheckTask, ALockThatCannotBeTakenRefusesTheStartNamingTheFileAndWhy) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lock)> place;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"a dangling link", [](const std::string& lock) { fs::create_symlink("/nowhere/x", lock); },
+       "it is a symbolic link"},
+      {"a folder", [](const std::string& lock) { fs::create_directory(lock); }, "Is a directory"},
+  };
+  // The superuser writes into any folder.
+  if (geteuid() != 0) {
+    cases.push_back({"a folder that cannot be written",
+                     [](const std::string& lock) {
+                       fs::permissions(fs::path(lock).parent_path(),
+                                       fs::perms::owner_read | fs::perms::owner_exec);
+                     },
+                     "Permission denied"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    TaskRig rig(clock);
+    rig.sim().addFile(kUser, "/d/a.txt", 1);
+    rig.select(u"/d");
+    ASSERT_TRUE(WriteFileBytes(rig.dir.file("vintrel.db"), "another task's catalogue"));
+    const std::string lock = rig.dir.file("vintrel.db.lock");
+    c.place(lock);
+    rig.task->startCheck();
+    fs::permissions(rig.dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(rig.promptTexts(),
+              (std::vector<std::string>{"无法锁定检查数据库，不能开始检查。\r\n\r\n" + lock + "：" +
+                                        c.reason}));
+    EXPECT_FALSE(rig.task->active());
+    EXPECT_TRUE(rig.form.enabled(FormButton::kStartCheck));
+    EXPECT_EQ(rig.sim().log().count("/api/list"), 0u);
+    EXPECT_EQ(ReadFileBytes(rig.dir.file("vintrel.db")).bytes, "another task's catalogue");
+  }
+}
+
 }  // namespace
 }  // namespace pansift
 
@@ -683,6 +732,8 @@ SearchRun RunSearch(bool halving, int files, const std::set<int>& blocked, int b
   run.summary = SummaryLine(rig);
   run.probes = rig.sim().log().count("/api/download");
   EXPECT_EQ(rig.sim().log().rejected(), 0u);
+  // Every file was marked before it was reported, whichever way it was found.
+  EXPECT_EQ(rig.reportedBeforeTheirMark.load(), 0);
   return run;
 }
 
@@ -970,19 +1021,11 @@ TEST(CheckTask, ACatalogueThatCannotBeMadeRefusesTheStartNamingTheFileAndWhy) {
     std::function<void(const std::string& dir)> place;
     const char* reason;
   };
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"a folder at the catalogue's name",
        [](const std::string& dir) { fs::create_directories(dir + "/vintrel.db/inside"); },
        "Is a directory"},
   };
-  // The superuser writes into any folder.
-  if (geteuid() != 0) {
-    cases.push_back({"a folder that cannot be written",
-                     [](const std::string& dir) {
-                       fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-                     },
-                     "Permission denied"});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeClock clock;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ inline constexpr const char* kUser = "测试*用户";
 struct TaskRig {
   explicit TaskRig(Clock& clock) : platform(&clock) {
     service.point(app);
-    app.currentCookies.set(service.sim.addAccount({.userName = kUser}));
+    app.operatingAccount.update(
+        [&](Credentials& record) { record.cookies = service.sim.addAccount({.userName = kUser}); });
     form.setText(FormText::kDepth, "0");
     form.setText(FormText::kCheckThreads, "3");
     root = tree.addNode(kNoNode, u"测试*用户的网盘", 6, kNodeAccountRoot);
@@ -98,9 +100,15 @@ struct TaskRig {
   NodeId root = kNoNode;
   std::mutex blockedMutex;
   std::vector<std::pair<std::string, std::string>> blocked;  // fs_id, stored path (local)
+  /// Blocked files reported before the catalogue file held their "已和谐" mark (a
+  /// delete on detection would then act on a file a resumed task asks about again).
+  std::atomic<int> reportedBeforeTheirMark{0};
   std::unique_ptr<CheckTask> task = std::make_unique<CheckTask>(
       app, form, tree,
       [this](const Credentials&, const std::string& fsId, const std::string& path) {
+        if (CatalogueValue(dir.file("vintrel.db"),
+                           "select other_1 from list where target='" + fsId + "'") != "已和谐")
+          reportedBeforeTheirMark += 1;
         std::lock_guard lock(blockedMutex);
         blocked.emplace_back(fsId, path);
       },

@@ -101,9 +101,9 @@ TEST_F(TreeOperationsTest, RootRefreshTakesTheFirstAccountAndShowsTheFirst200Ent
   ASSERT_TRUE(form.refreshHintVisible());
   refresh();
 
-  EXPECT_EQ(env.app.currentCookies.get(), cookies);
-  EXPECT_EQ(env.app.currentUserName.get(), L8(kUser));
-  EXPECT_EQ(env.app.currentBdstoken.get(), "tok123");
+  EXPECT_EQ(env.app.operatingAccount.get().cookies, cookies);
+  EXPECT_EQ(env.app.operatingAccount.get().userName, L8(kUser));
+  EXPECT_EQ(env.app.operatingAccount.get().bdstoken, "tok123");
   EXPECT_FALSE(form.refreshHintVisible());
   EXPECT_TRUE(form.enabled(FormButton::kRefreshRoot));
   EXPECT_TRUE(tree.picturesSet());
@@ -174,7 +174,11 @@ TEST_F(TreeOperationsTest, RootRefreshFailuresEnableTheButtonAndSay) {
        "cookies可能无效,请重新登陆"},
       {"listing fails", [](TreeOperationsTest& t) { t.env.sim.faults().list.emptyReplies = 1; }, 1,
        "获取失败目录列表，请重试"},
-      {"unknown login", [](TreeOperationsTest& t) { t.env.app.currentCookies.set("BDUSS=nobody"); },
+      {"unknown login",
+       [](TreeOperationsTest& t) {
+         t.env.app.operatingAccount.update(
+             [&](Credentials& record) { record.cookies = "BDUSS=nobody"; });
+       },
        0,
        "获取用户名失败，可能是cookies失效，或百度网盘已更新。如果一直出现则联系更新，"
        "请到 PanSift 项目页面提交问题。\r\n"},
@@ -183,7 +187,7 @@ TEST_F(TreeOperationsTest, RootRefreshFailuresEnableTheButtonAndSay) {
     SCOPED_TRACE(c.name);
     env.sim.setLogin(kUser, sim::LoginState::Live);
     env.sim.faults().reset();
-    env.app.currentCookies.set("");
+    env.app.operatingAccount.update([&](Credentials& record) { record.cookies = ""; });
     tree.addNode(kNoNode, u"stale", 6, kNodeAccountRoot);
     size_t promptsBefore = env.platform.prompts().size();
     c.arrange(*this);
@@ -236,8 +240,10 @@ TEST_F(TreeOperationsTest, ARenamedAccountRowIsFoundByUkAndAFailedReadRenamesNot
 
   // The second row's login is unknown: its identity has neither name nor uk, and
   // must not be matched against the row without a uk.
-  env.app.currentUserName.set(L8("无uk"));
-  env.app.currentCookies.set("BDUSS=nobody");
+  env.app.operatingAccount.update([&](Credentials& record) {
+    record.userName = L8("无uk");
+    record.cookies = "BDUSS=nobody";
+  });
   refresh();
   EXPECT_EQ(accounts.cellText(1, kColumnUserName), L8("无uk"));
   EXPECT_EQ(accounts.cellText(0, kColumnUserName), L8(kUser));
@@ -497,9 +503,9 @@ TEST_F(TreeOperationsTest, ARefreshOvertakenByAnAccountSwitchChangesNothing) {
   ASSERT_FALSE(requests.empty());
   ASSERT_EQ(requests.back().cookies, cookies) << "X's request should have ended last";
 
-  EXPECT_EQ(env.app.currentCookies.get(), other);
-  EXPECT_EQ(env.app.currentUserName.get(), L8("第二用户"));
-  EXPECT_EQ(env.app.currentBdstoken.get(), "tokY");
+  EXPECT_EQ(env.app.operatingAccount.get().cookies, other);
+  EXPECT_EQ(env.app.operatingAccount.get().userName, L8("第二用户"));
+  EXPECT_EQ(env.app.operatingAccount.get().bdstoken, "tokY");
   ASSERT_EQ(tree.children(kNoNode).size(), 1u);
   EXPECT_EQ(tree.node(tree.root())->text, u"第二用户的网盘");
   ASSERT_EQ(tree.children(tree.root()).size(), 1u);
