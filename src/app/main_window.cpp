@@ -209,7 +209,8 @@ void MainWindow::recordBlockedFile(const Credentials& account, const std::string
       AppendErrorLine(app_, "history.db: " + history_->error());
       break;
   }
-  RecordBlockedFile(app_, form_, blocked_, account, fsid, path, netdiskPath);
+  RecordBlockedFile(app_, form_, blocked_, checkTask_.context().control, account, fsid, path,
+                    netdiskPath);
 }
 
 bool MainWindow::isNewFinding(const std::string& account, const std::string& fsid) const {
@@ -233,7 +234,8 @@ void MainWindow::listEarlierBlockedFiles(const Credentials& account,
                     finding ? finding->state : std::string()});
     noteIfFoundSinceResumedStart(user, file.fsId, finding);
   }
-  if (!rows.empty()) ListEarlierBlockedFiles(app_, form_, blocked_, account, rows);
+  if (!rows.empty())
+    ListEarlierBlockedFiles(app_, form_, blocked_, checkTask_.context().control, account, rows);
 }
 
 void MainWindow::noteIfFoundSinceResumedStart(const std::string& user, const std::string& fsid,

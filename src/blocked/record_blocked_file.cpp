@@ -16,16 +16,10 @@
 namespace pansift {
 namespace {
 
-// Pause holds the caller here; true when a stop was asked for.
-bool WaitWhilePaused(AppState& app) {
-  while (app.paused && !app.stopRequested) WaitPumping(app.platform, std::chrono::seconds(1));
-  return app.stopRequested;
-}
-
 // Releases fileOpBusy on every way out of a delete on detection.
 class FileOpClaim {
  public:
-  explicit FileOpClaim(AppState& app) : app_(app) {}
+  FileOpClaim(AppState& app, const TaskControl& control) : app_(app), control_(control) {}
   FileOpClaim(const FileOpClaim&) = delete;
   FileOpClaim& operator=(const FileOpClaim&) = delete;
   ~FileOpClaim() {
@@ -34,7 +28,7 @@ class FileOpClaim {
   /// Waits until this thread holds fileOpBusy; false when a stop came first.
   bool acquire() {
     while (app_.fileOpBusy.exchange(true)) {
-      if (app_.stopRequested) return false;
+      if (control_.stopped()) return false;
       WaitPumping(app_.platform, std::chrono::seconds(1));
     }
     held_ = true;
@@ -43,19 +37,20 @@ class FileOpClaim {
 
  private:
   AppState& app_;
+  const TaskControl& control_;
   bool held_ = false;
 };
 
 // `owed`: a resumed task deletes a file its killed run found, whose delete that run
 // may have sent.
-void DeleteOnDetection(AppState& app, const MainForm& form, BlockedList& list,
+void DeleteOnDetection(AppState& app, const MainForm& form, BlockedList& list, TaskControl& control,
                        const Credentials& account, BlockedRowId id, const std::u16string& path,
                        bool owed = false) {
-  FileOpClaim claim(app);
+  FileOpClaim claim(app, control);
   if (!claim.acquire()) return;
   bool stopped = false;
-  auto gate = [&app, &stopped] {
-    stopped = WaitWhilePaused(app);
+  auto gate = [&control, &stopped] {
+    stopped = !control.proceed();
     return !stopped;
   };
   DeleteResult result =
@@ -72,7 +67,7 @@ void DeleteOnDetection(AppState& app, const MainForm& form, BlockedList& list,
   }
   int seconds = ParseBoxNumber(form.text(FormText::kDeleteInterval));
   for (int i = 0; i < seconds; ++i) {
-    if (WaitWhilePaused(app)) break;
+    if (!control.proceed()) break;
     WaitPumping(app.platform, std::chrono::seconds(1));
   }
 }
@@ -95,7 +90,7 @@ BlockedRow BlockedRowFor(AppState& app, const Credentials& account, std::string_
 }
 
 void ListEarlierBlockedFiles(AppState& app, const MainForm& form, BlockedList& list,
-                             const Credentials& account,
+                             TaskControl& control, const Credentials& account,
                              const std::vector<EarlierBlockedFile>& files) {
   std::vector<std::pair<BlockedRowId, const EarlierBlockedFile*>> pending;
   {
@@ -113,12 +108,12 @@ void ListEarlierBlockedFiles(AppState& app, const MainForm& form, BlockedList& l
   }
   if (!form.deleteFiles()) return;
   for (const auto& [id, file] : pending) {
-    if (app.stopRequested) return;
-    DeleteOnDetection(app, form, list, account, id, file->netdiskPath, true);
+    if (control.stopped()) return;
+    DeleteOnDetection(app, form, list, control, account, id, file->netdiskPath, true);
   }
 }
 
-void RecordBlockedFile(AppState& app, const MainForm& form, BlockedList& list,
+void RecordBlockedFile(AppState& app, const MainForm& form, BlockedList& list, TaskControl& control,
                        const Credentials& account, std::string_view fsid,
                        std::string_view storedPath, std::u16string_view netdiskPath) {
   BlockedRow row = BlockedRowFor(app, account, fsid, storedPath, netdiskPath);
@@ -128,7 +123,7 @@ void RecordBlockedFile(AppState& app, const MainForm& form, BlockedList& list,
     id = list.record(std::move(row));
   }
   if (!form.deleteFiles()) return;
-  DeleteOnDetection(app, form, list, account, id, std::u16string(netdiskPath));
+  DeleteOnDetection(app, form, list, control, account, id, std::u16string(netdiskPath));
 }
 
 }  // namespace pansift

@@ -8,6 +8,7 @@
 
 #include "blocked/blocked_list.h"
 #include "core/credentials.h"
+#include "core/task_control.h"
 
 namespace pansift {
 
@@ -43,15 +44,15 @@ struct EarlierBlockedFile {
 /// 选择框_删除文件 ticked, every new row still pending is then deleted as a file
 /// found now would be. Rows are written under listLock.
 void ListEarlierBlockedFiles(AppState& app, const MainForm& form, BlockedList& list,
-                             const Credentials& account,
+                             TaskControl& control, const Credentials& account,
                              const std::vector<EarlierBlockedFile>& files);
 
 /// Adds (or rewrites) the row; with 选择框_删除文件 ticked, deletes the file with
 /// `account`'s login, one delete at a time across all checker workers (claims
 /// fileOpBusy), followed by the delete interval of 编辑框_删除违规文件操作间隔.
-/// Pause holds it; a stop ends it at once and leaves the row "待处理". Runs on the
-/// checker's worker threads.
-void RecordBlockedFile(AppState& app, const MainForm& form, BlockedList& list,
+/// The task's pause (`control`) holds it; a stop ends it and leaves the row "待处理".
+/// Runs on the checker's worker threads.
+void RecordBlockedFile(AppState& app, const MainForm& form, BlockedList& list, TaskControl& control,
                        const Credentials& account, std::string_view fsid,
                        std::string_view storedPath, std::u16string_view netdiskPath);
 

@@ -551,7 +551,7 @@ class ProgressSampler {
     state.checkTotal = task.checkTotal.load();
     state.checked = task.checkedRows.load();
     state.blocked = s.app().blockedCount.load();
-    state.paused = s.app().paused.load();
+    state.paused = s.window().checkTask().context().control.paused();
     bool checking = state.checkTotal >= 0;
     auto now = std::chrono::steady_clock::now();
     if (checking != checking_ || !started_) {
@@ -704,7 +704,7 @@ int Check(Session& s, int accountRow, const std::string& account, const CheckOpt
   console.endProgress();
 
   TaskContext& task = window.checkTask().context();
-  const bool stopped = s.app().stopRequested.load();
+  const bool stopped = task.control.stopped();
   const bool checked = task.checkTotal.load() >= 0;
   if (!checked && !stopped) return kExitUsage;  // the start was refused: the prompt said why
 

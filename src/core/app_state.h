@@ -88,8 +88,6 @@ struct AppState {
   SharedText lastTransferError;
 
   // The running task.
-  std::atomic<bool> stopRequested{false};
-  std::atomic<bool> paused{false};
   std::atomic<bool> fileOpBusy{false};
   std::atomic<int> blockedCount{0};
   std::atomic<long long> prereadCount{0};

@@ -17,7 +17,6 @@ namespace {
 constexpr int kPasses = 5;
 constexpr int kTriesPerPhase = 10;
 constexpr int kProbeTimeoutSeconds = 8;
-constexpr std::chrono::milliseconds kPausePoll{1000};
 constexpr std::chrono::milliseconds kUndeterminedWait{2500};
 constexpr std::chrono::milliseconds kRetryWait{1500};
 
@@ -34,16 +33,6 @@ bool Has(std::string_view reply, std::string_view marker) {
 bool SignRefused(std::string_view reply) {
   return Has(reply, "{\"errno\":113,\"request_id\":") ||
          Has(reply, "{\"errno\":112,\"request_id\":");
-}
-
-// Holds while the task is paused; false when the task is to stop.
-bool WaitWhilePaused(AppState& app) {
-  // A stop ends the pause too, so a stopped task never hangs here.
-  while (app.paused.load() && !app.stopRequested.load()) {
-    WaitPumping(app.platform, kPausePoll);
-    ProcessEvents(app.platform);
-  }
-  return !app.stopRequested.load();
 }
 
 std::string SendProbe(AppState& app, const std::string& cookies, std::string_view fsIdList,
@@ -96,7 +85,8 @@ std::string ProbeUrl(std::string_view fsIdList, std::string_view sign, std::stri
          "&timestamp=" + std::string(timestamp);
 }
 
-ProbeOutcome ProbeDownload(AppState& app, const Credentials& account, std::string_view fsIdList,
+ProbeOutcome ProbeDownload(AppState& app, TaskControl& control, const Credentials& account,
+                           std::string_view fsIdList,
                            const std::function<std::string()>& pauseSecondsText) {
   // Nothing asked, nothing decided.
   if (fsIdList.empty()) return ProbeOutcome::kUndecided;
@@ -115,7 +105,7 @@ ProbeOutcome ProbeDownload(AppState& app, const Credentials& account, std::strin
   std::string reply;
   for (int pass = 0; pass < kPasses; ++pass) {
     for (int attempt = 0; attempt < kTriesPerPhase; ++attempt) {
-      if (!WaitWhilePaused(app)) return ProbeOutcome::kUndecided;
+      if (!control.proceed()) return ProbeOutcome::kUndecided;
       reply = SendProbe(app, cookies, fsIdList, sign);
       if (AfterTry(app, reply, false) == TryVerdict::kDone) break;
     }
@@ -126,7 +116,7 @@ ProbeOutcome ProbeDownload(AppState& app, const Credentials& account, std::strin
       // Every further try fetches a fresh sign. The timestamp sent is always the one
       // fetched with the sign: another worker's fetch must not pair them wrongly.
       for (int attempt = 0; attempt < kTriesPerPhase; ++attempt) {
-        if (!WaitWhilePaused(app)) return ProbeOutcome::kUndecided;
+        if (!control.proceed()) return ProbeOutcome::kUndecided;
         sign = GetSign(app, account, true);
         // A fetch that failed leaves nothing to ask with: the try ends as one without
         // a reply, instead of a request with an empty sign.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/credentials.h"
+#include "core/task_control.h"
 
 namespace pansift {
 
@@ -21,10 +22,11 @@ enum class ProbeOutcome {
 /// Probes the `fs_id` values of `fsIdList` ("1,2,3"), files of `account`, with its
 /// cookies and the shared sign fetched with them. `pauseSecondsText` gives the
 /// current text of the automatic-pause box, read when the service says requests
-/// come too fast. Polls app.paused and app.stopRequested before every request; a
-/// stop is kUndecided, and so is a list that is not digits joined by commas (it is
-/// never sent).
-ProbeOutcome ProbeDownload(AppState& app, const Credentials& account, std::string_view fsIdList,
+/// come too fast. Passes the task's gate (`control`) before every request: a pause
+/// holds it there, a stop is kUndecided; so is a list that is not digits joined by
+/// commas (it is never sent).
+ProbeOutcome ProbeDownload(AppState& app, TaskControl& control, const Credentials& account,
+                           std::string_view fsIdList,
                            const std::function<std::string()>& pauseSecondsText);
 
 /// The URL path and query of one probe request.

@@ -19,12 +19,6 @@
 namespace pansift {
 namespace {
 
-// Waits out a pause; false when the task has been stopped (the status says so).
-bool PauseGate(AppState& app) {
-  WaitWhilePaused(app);
-  return !StopSeen(app);
-}
-
 void WaitSubmitInterval(TaskContext& task) {
   WaitPumping(task.app.platform, std::chrono::seconds(task.form.number(FormText::kSubmitInterval)));
   ProcessEvents(task.app.platform);
@@ -40,7 +34,7 @@ bool ExecuteWithRetries(TaskContext& task, const CatalogueSql& sql) {
 
 ProbeOutcome Probe(TaskContext& task, std::string_view fsIds) {
   MainForm& form = task.form;
-  return ProbeDownload(task.app, task.account, fsIds,
+  return ProbeDownload(task.app, task.control, task.account, fsIds,
                        [&form] { return form.text(FormText::kAutoDelay); });
 }
 
@@ -48,7 +42,7 @@ ProbeOutcome Probe(TaskContext& task, std::string_view fsIds) {
 // catalogue could not be read. A pause holds the lookup, a stop does not: the file
 // is blocked and must still be reported; only the end of the program ends the tries.
 std::string StoredPathOf(TaskContext& task, const std::string& fsId) {
-  WaitWhilePaused(task.app);
+  task.control.proceed();
   const CatalogueSql sql = RowByTargetQuery(fsId);
   std::string path;
   task.catalogue.retry(
@@ -60,7 +54,7 @@ std::string StoredPathOf(TaskContext& task, const std::string& fsId) {
         return !query.failed();
       },
       [&task] {
-        WaitWhilePaused(task.app);
+        task.control.proceed();
         return task.closing.load();
       });
   return path;
@@ -162,7 +156,7 @@ bool SearchHalves(TaskContext& task, std::span<const std::string> ids, SplitProg
   const size_t firstHalf = (ids.size() + 1) / 2;
   for (std::span<const std::string> part : {ids.first(firstHalf), ids.subspan(firstHalf)}) {
     ShowSplitProgress(task.app, progress.decided + 1, progress.total);
-    if (!PauseGate(task.app)) return false;
+    if (!Proceed(task)) return false;
     const ProbeOutcome outcome = Probe(task, JoinIds(part));
     if (part.size() == 1) {
       progress.marks.decide(task, part[0], outcome);
@@ -205,7 +199,7 @@ bool FindBlockedOneByOne(TaskContext& task, std::span<const std::string> ids) {
   bool searched = true;
   for (size_t k = 1; k <= ids.size(); ++k) {
     ShowSplitProgress(task.app, k, ids.size());
-    searched = PauseGate(task.app);
+    searched = Proceed(task);
     if (!searched) break;
     const std::string& id = ids[k - 1];
     marks.decide(task, id, Probe(task, id));
@@ -230,7 +224,7 @@ std::optional<std::vector<std::string>> ReadUncheckedIds(TaskContext& task, long
         CatalogueQuery query = task.catalogue.queryRows(select);
         for (;;) {
           // A stop ends the try as failed; the retry then sees the stop.
-          if (!PauseGate(app)) return false;
+          if (!Proceed(task)) return false;
           if (!query.step()) break;
           ids.push_back(query.text(kColTarget));
         }
@@ -255,7 +249,7 @@ void MarkBatchNormal(TaskContext& task, std::span<const std::string> ids) {
 void CheckBatch(TaskContext& task, std::int32_t from, std::int32_t to) {
   AppState& app = task.app;
   // A range handed out just before a stop: the dispatcher's log line says so.
-  if (StopSeen(app)) return;
+  if (StopSeen(task)) return;
 
   const std::optional<std::vector<std::string>> ids = ReadUncheckedIds(task, from, to);
   if (!ids) return;

@@ -107,8 +107,7 @@ CheckTask::~CheckTask() {
   if (active()) {
     // Everything the task's routines wait for ends now; the loops leave at once.
     context_.closing = true;
-    app_.stopRequested = true;
-    app_.paused = false;
+    context_.control.stop();
   }
   threads_.waitAll();
   while (!context_.pool.isIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -142,7 +141,7 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
   const std::string startedAt = FormatLocalTime(startedSeconds, TimeStyle::kDashes);
   app_.taskStartedAt.set(TaskStamp(startedAt));
   app_.blockedCount = 0;
-  app_.stopRequested = false;
+  context_.control.reset();
   context_.checkTotal = -1;
   context_.checkFolders = -1;
   context_.checkedRows = 0;
@@ -280,7 +279,7 @@ void CheckTask::endTask() {
     std::lock_guard lock(stateMutex_);
     state_ = State::kIdle;
     // The next task must not start paused.
-    app_.paused = false;
+    context_.control.setPaused(false);
     form_.setCaption(FormButton::kPauseCheck, L8("暂停"));
   }
   form_.setEnabled(FormButton::kPauseCheck, true);
@@ -310,7 +309,7 @@ void CheckTask::abandonTask(std::uint64_t number) {
   {
     std::lock_guard lock(stateMutex_);
     if (state_ == State::kIdle || taskNumber_ != number) return;
-    app_.stopRequested = true;
+    context_.control.stop();
   }
   // The task's pool tasks see the stop and end before the catalogue closes under them.
   while (!context_.pool.isIdle() && !context_.closing.load())
@@ -452,7 +451,7 @@ void CheckTask::runCheckPhase() {
   bool stopSeen = false;
   while (!context_.closing.load()) {
     WaitPumping(app_.platform, kCheckDispatchPace);
-    if (!stopSeen && app_.stopRequested.load()) {
+    if (!stopSeen && context_.control.stopped()) {
       // The ranges not yet handed out are dropped at once, and the stop is said once.
       stopSeen = true;
       posting = false;
@@ -482,7 +481,7 @@ void CheckTask::runCheckPhase() {
   const long long undecided = UncheckedRows(context_);
   context_.undecidedRows = undecided;
   // Ran to its end: nothing of it is left to resume.
-  if (!stopSeen && !app_.stopRequested.load() && !context_.closing.load())
+  if (!stopSeen && !context_.control.stopped() && !context_.closing.load())
     context_.catalogue.recordPhase(TaskPhase::kDone);
   context_.catalogue.closeCatalogue();
   context_.catalogue.release();
@@ -525,8 +524,7 @@ void CheckTask::stopCheck() {
     // The task ended, or was stopped, while the question was open.
     if (!running(number)) return;
     state_ = State::kStopping;
-    app_.paused = false;
-    app_.stopRequested = true;
+    context_.control.stop();
     form_.setCaption(FormButton::kPauseCheck, L8("暂停"));
   }
   WaitPumping(app_.platform, kStopSettle);
@@ -555,7 +553,7 @@ void CheckTask::togglePause() {
     }
     number = taskNumber_;
     form_.setEnabled(FormButton::kPauseCheck, false);
-    app_.paused = pause;
+    context_.control.setPaused(pause);
   }
   WaitPumping(app_.platform, kPauseToggle);
   {

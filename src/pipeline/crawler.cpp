@@ -73,7 +73,7 @@ PageWrite FlushInserts(TaskContext& task, const CatalogueSql& batch) {
                            [&task] { return RetriesEnd(task); })) {
     return PageWrite::kWritten;
   }
-  return StopSeen(task.app) ? PageWrite::kStopped : PageWrite::kGivenUp;
+  return StopSeen(task) ? PageWrite::kStopped : PageWrite::kGivenUp;
 }
 
 // Catalogues one page of a folder's entries, in groups of statements. A stop drops
@@ -88,8 +88,7 @@ PageWrite CataloguePage(TaskContext& task, const std::vector<NetdiskEntry>& entr
   batch.reserve(groupSize);
   size_t pending = 0;
   for (size_t i = 1; i <= entries.size(); ++i) {
-    WaitWhilePaused(app);
-    if (StopSeen(app)) return PageWrite::kStopped;
+    if (!Proceed(task)) return PageWrite::kStopped;
     {
       std::lock_guard lock(app.catalogueLock);
       ++app.prereadCount;
@@ -204,7 +203,7 @@ std::string FolderItem(std::string_view id, std::string_view count, std::string_
 bool CrawlFolder(TaskContext& task, std::string_view folderPath, std::string_view level,
                  std::string_view positionKey, bool topLevel) {
   AppState& app = task.app;
-  if (StopSeen(app)) return false;
+  if (StopSeen(task)) return false;
   const int levelNumber = ParseBoxNumber(level);
   const std::string childLevel = TwoDigits(levelNumber + 1);
   const int depth = ParseBoxNumber(app.depthText.get());
@@ -213,8 +212,7 @@ bool CrawlFolder(TaskContext& task, std::string_view folderPath, std::string_vie
 
   static const std::string kProgress = L8("正在预读取文件，已完成数量：");
   for (int page = 1;; ++page) {
-    WaitWhilePaused(app);
-    if (StopSeen(app)) return false;
+    if (!Proceed(task)) return false;
     const std::string reply =
         ListFolderPage(app, task.account, ReadSortOrder(task.form), folderPath, page);
     if (reply.empty()) {
@@ -288,7 +286,7 @@ void DispatchFolders(TaskContext& task) {
   // Every folder is listed: a resumed task goes on with the check. Not after a
   // stop, which leaves folders unlisted, nor when the catalogue failed to hand
   // them out.
-  if (takingRows && !app.stopRequested.load()) task.catalogue.recordPhase(TaskPhase::kCheck);
+  if (takingRows && !task.control.stopped()) task.catalogue.recordPhase(TaskPhase::kCheck);
   SetStatus(app, L8("正在开启检查任务"));
   if (task.afterDispatch) task.afterDispatch();
 }
@@ -324,7 +322,7 @@ void CrawlTask(TaskContext& task) {
                   text.substr(last + sep.size()), false);
   // Listed, failed for good, or beyond the depth limit: the folder needs no listing
   // again. Stopped: a resumed task lists it again.
-  if (listed || !app.stopRequested.load()) NoteFolderListed(task, text.substr(0, first));
+  if (listed || !task.control.stopped()) NoteFolderListed(task, text.substr(0, first));
 }
 
 }  // namespace pansift

@@ -14,6 +14,7 @@
 #include "core/credentials.h"
 #include "core/log.h"
 #include "core/platform.h"
+#include "core/task_control.h"
 #include "util/codepage.h"
 
 namespace pansift {
@@ -101,16 +102,9 @@ struct TaskContext {
   /// (AppState::selectedFolderPath is local text, which has no emoji).
   SharedText folderPath;
   FailedFolders failedFolders{};
+  /// The task's pause and stop.
+  TaskControl control{};
 };
-
-/// While the task is paused, waits a second at a time (keeping the UI's events
-/// flowing on the UI thread). A stop ends the wait: no pause outlasts its task.
-inline void WaitWhilePaused(AppState& app) {
-  while (app.paused.load() && !app.stopRequested.load()) {
-    WaitPumping(app.platform, std::chrono::milliseconds(1000));
-    ProcessEvents(app.platform);
-  }
-}
 
 /// The status text of a stopped task (local text).
 inline const std::string& StoppedText() {
@@ -119,17 +113,24 @@ inline const std::string& StoppedText() {
 }
 
 /// When the task has been stopped: shows "已手动停止。" in the status bar; true then.
-inline bool StopSeen(AppState& app) {
-  if (!app.stopRequested.load()) return false;
-  SetStatus(app, StoppedText());
+inline bool StopSeen(TaskContext& task) {
+  if (!task.control.stopped()) return false;
+  SetStatus(task.app, StoppedText());
   return true;
+}
+
+/// The task's gate, where its routines wait out a pause: true to go on, false once
+/// the task is stopped (the status bar then says so).
+inline bool Proceed(TaskContext& task) {
+  if (task.control.proceed()) return true;
+  SetStatus(task.app, StoppedText());
+  return false;
 }
 
 /// The `stopped` test of the task's catalogue retries (CatalogueDb::retry): a pause
 /// holds them; a stop or the end of the program ends them.
 inline bool RetriesEnd(TaskContext& task) {
-  WaitWhilePaused(task.app);
-  return StopSeen(task.app) || task.closing.load();
+  return !Proceed(task) || task.closing.load();
 }
 
 }  // namespace pansift

@@ -209,17 +209,18 @@ struct SoakRig {
     rig.task = std::make_unique<CheckTask>(
         rig.app, rig.form, rig.tree,
         [this](const Credentials& account, const std::string& fsId, const std::string& path) {
-          RecordBlockedFile(rig.app, rig.form, list, account, fsId, path,
-                            NetdiskPathOfStored(path));
+          RecordBlockedFile(rig.app, rig.form, list, rig.task->context().control, account, fsId,
+                            path, NetdiskPathOfStored(path));
         },
         CataloguePath(rig.dir.path()));
-    rig.task->context().onEarlierBlockedFiles =
-        [this](const Credentials& account, const std::vector<MarkedBlockedFile>& files, long long) {
-          std::vector<EarlierBlockedFile> rows;
-          for (const MarkedBlockedFile& file : files)
-            rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path)});
-          ListEarlierBlockedFiles(rig.app, rig.form, list, account, rows);
-        };
+    rig.task->context().onEarlierBlockedFiles = [this](const Credentials& account,
+                                                       const std::vector<MarkedBlockedFile>& files,
+                                                       long long) {
+      std::vector<EarlierBlockedFile> rows;
+      for (const MarkedBlockedFile& file : files)
+        rows.push_back({file.fsId, file.path, NetdiskPathOfStored(file.path)});
+      ListEarlierBlockedFiles(rig.app, rig.form, list, rig.task->context().control, account, rows);
+    };
     rig.app.operatingAccount.update([&](Credentials& record) {
       record.bdstoken = rig.sim().account(kUser)->bdstoken;
       record.uk = rig.sim().account(kUser)->uk;

@@ -42,7 +42,7 @@ class BlockedActionsTest : public ::testing::Test {
     Credentials task = CredentialsOf(accounts, account);
     task.userName = account;
     // The path as the catalogue passes it, without entities: its escapes decoded.
-    RecordBlockedFile(app, form, list, task, fsid, path, DecodeUnicodeEscapes(path));
+    RecordBlockedFile(app, form, list, control, task, fsid, path, DecodeUnicodeEscapes(path));
     return list.ids().back();
   }
   std::string status(BlockedRowId id, int column) { return list.row(id)->localText(column); }
@@ -53,6 +53,7 @@ class BlockedActionsTest : public ::testing::Test {
   MainForm form;
   AccountStore accounts;
   BlockedList list;
+  TaskControl control;
   BlockedForm blockedForm;
 };
 
@@ -114,7 +115,7 @@ TEST_F(BlockedActionsTest, DeleteOnDetectionUsesTheTasksAccountAndWaitsTheInterv
 
   // A stop ends it before any request; the row stays pending.
   std::uint64_t deletes = sim.log().count("/api/filemanager");
-  app.stopRequested = true;
+  control.stop();
   sim.addFile("alice", "/s.txt", 1, true);
   BlockedRowId stopped = add("alice", "3", "/s.txt");
   EXPECT_EQ(status(stopped, kBlockedDeleteStatus), L8("待处理"));
@@ -169,8 +170,9 @@ TEST_F(BlockedActionsTest, DeletesOnDetectionFromManyWorkersAllHappenOneAtATime)
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       for (int i = t; i < 12; i += 4)
-        RecordBlockedFile(app, form, list, CredentialsOf(accounts, "alice"), std::to_string(i),
-                          "/m/" + std::to_string(i), u"/m/" + LocalToUnicode(std::to_string(i)));
+        RecordBlockedFile(app, form, list, control, CredentialsOf(accounts, "alice"),
+                          std::to_string(i), "/m/" + std::to_string(i),
+                          u"/m/" + LocalToUnicode(std::to_string(i)));
     });
   }
   for (std::thread& w : workers) w.join();

@@ -22,6 +22,7 @@ class BlockedListTest : public ::testing::Test, protected testing::AppRig {
  protected:
   MainForm form;
   BlockedList list;
+  TaskControl control;
 };
 
 TEST_F(BlockedListTest, RowCellsComeFromThePath) {
@@ -60,14 +61,16 @@ TEST_F(BlockedListTest, RowCellsComeFromThePath) {
 
 TEST_F(BlockedListTest, TheSameFsidRecordedTwiceKeepsOneRowWithTheNewerData) {
   const Credentials first{"first", {}, {}};
-  RecordBlockedFile(app, form, list, first, "1", "/a/one.txt", LocalToUnicode("/a/one.txt"));
-  RecordBlockedFile(app, form, list, first, "2", "/a/two.txt", LocalToUnicode("/a/two.txt"));
+  RecordBlockedFile(app, form, list, control, first, "1", "/a/one.txt",
+                    LocalToUnicode("/a/one.txt"));
+  RecordBlockedFile(app, form, list, control, first, "2", "/a/two.txt",
+                    LocalToUnicode("/a/two.txt"));
   std::vector<BlockedRowId> ids = list.ids();
   ASSERT_EQ(ids.size(), 2u);
   list.setCell(ids[0], kBlockedDeleteStatus, L8("删除成功"));
   list.setCell(ids[0], kBlockedMoveStatus, L8("移动成功"));
 
-  RecordBlockedFile(app, form, list, {"second", {}, {}}, "1", "/b/one-again.txt",
+  RecordBlockedFile(app, form, list, control, {"second", {}, {}}, "1", "/b/one-again.txt",
                     LocalToUnicode("/b/one-again.txt"));
   std::vector<BlockedRow> rows = list.rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -86,7 +89,8 @@ TEST_F(BlockedListTest, ConcurrentRecordsOfOneFsidMakeOneRow) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i)
-        RecordBlockedFile(app, form, list, {}, std::to_string(i), "/t" + std::to_string(t) + "/f",
+        RecordBlockedFile(app, form, list, control, {}, std::to_string(i),
+                          "/t" + std::to_string(t) + "/f",
                           LocalToUnicode("/t" + std::to_string(t) + "/f"));
     });
   }

@@ -159,7 +159,7 @@ TEST_F(CheckTaskButtons, PauseDuringTheStopsWaitLeavesTheStopAlone) {
   duringStopWait = [&] { click(kPause); };
   stop();
   EXPECT_EQ(caption(kPause), "暂停");
-  EXPECT_FALSE(app.paused.load());
+  EXPECT_FALSE(controller.checkTask().context().control.paused());
 
   // The stopped task ends once its listing returns, and the next start runs.
   release();
@@ -196,7 +196,7 @@ TEST_F(CheckTaskButtons, AStartDuringTheStopsWaitKeepsItsButtonAndCanBeStopped) 
   ASSERT_TRUE(requestHeld());
   stop();
   EXPECT_EQ(prompts("确定停止检查任务？"), 2u);
-  EXPECT_TRUE(app.stopRequested.load());
+  EXPECT_TRUE(controller.checkTask().context().control.stopped());
   release();
   ASSERT_TRUE(taskEnded());
   EXPECT_TRUE(startEnabled());
@@ -216,7 +216,7 @@ TEST_F(CheckTaskButtons, APauseStillOnWhenTheTaskEndsEndsWithIt) {
   release();
   ASSERT_TRUE(taskEnded());
   EXPECT_EQ(caption(kPause), "暂停");
-  EXPECT_FALSE(app.paused.load());
+  EXPECT_FALSE(controller.checkTask().context().control.paused());
 
   // The next task runs without a click on 继续.
   click(kStart);

@@ -329,9 +329,10 @@ TEST_P(RequestsPerBackEnd, TheServiceTakesEveryRequestAsSent) {
   const std::string ids = std::to_string(sim.addFile("owner", "/p/1.txt", 1)) + "," +
                           std::to_string(sim.addFile("owner", "/p/2.txt", 1));
   bool plus = false, slash = false, equals = false;
+  TaskControl control;
   for (int probe = 0; probe < 50 && !(plus && slash && equals); ++probe) {
     ClearSignCache(env.app);
-    EXPECT_EQ(ProbeDownload(env.app, owner, ids, [] { return std::string("0"); }),
+    EXPECT_EQ(ProbeDownload(env.app, control, owner, ids, [] { return std::string("0"); }),
               ProbeOutcome::kNotBlocked);
     const std::string sign = GetSign(env.app, owner, false).sign;
     plus = plus || sign.find('+') != std::string::npos;

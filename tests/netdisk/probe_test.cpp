@@ -11,6 +11,7 @@
 #include "codec.h"
 #include "netdisk/sign.h"
 #include "support/sim_app.h"
+#include "support/wait_until.h"
 #include "util/codepage.h"
 #include "util/text.h"
 
@@ -77,12 +78,13 @@ class ProbeTest : public ::testing::Test, protected testing::BasicSimApp<Recordi
     blocked = std::to_string(service.sim.addFile("prober", "/c.txt", 1, true));
   }
   ProbeOutcome probe(const std::string& list) {
-    return ProbeDownload(app, account, list, pauseText);
+    return ProbeDownload(app, control, account, list, pauseText);
   }
   std::uint64_t downloads() { return sim.log().count("/api/download"); }
   std::uint64_t fetches() { return sim.log().count("/api/gettemplatevariable"); }
 
   Credentials account;
+  TaskControl control;
   std::string pauseBox = "30";
   std::function<std::string()> pauseText = [this] { return pauseBox; };
   std::string plain, plain2, blocked;
@@ -275,36 +277,42 @@ TEST_F(ProbeTest, ARefusedSignIsFetchedAnewForEveryLaterTry) {
 
 TEST_F(ProbeTest, StopAndPauseAreHonouredBeforeEveryRequest) {
   // Stopped before the start: nothing is sent, nothing logged.
-  app.stopRequested = true;
+  control.stop();
   EXPECT_EQ(probe(plain), ProbeOutcome::kUndecided);
   EXPECT_EQ(downloads(), 0u);
-  app.stopRequested = false;
+  control.reset();
 
   // A stop during the wait after an undetermined answer ends the probe at its next try.
   sim.faults().download.errno2Replies = 10;
-  clock.onWait([this](size_t) { app.stopRequested = true; });
+  clock.onWait([this](size_t) { control.stop(); });
   EXPECT_EQ(probe(plain), ProbeOutcome::kUndecided);
   EXPECT_EQ(downloads(), 1u);
   EXPECT_EQ(clock.waits(), std::vector<long long>{2500});
   EXPECT_EQ(app.log.text(), "");
-  app.stopRequested = false;
+  control.reset();
 
-  // Paused: one-second waits until the pause ends, then the request.
+  // Paused: the probe waits at the gate, asking nothing, until the pause ends (no
+  // timed waits); then the request.
   sim.faults().reset();
-  app.paused = true;
-  clock.onWait([this](size_t n) {
-    if (n == 4) app.paused = false;
-  });
-  EXPECT_EQ(probe(plain), ProbeOutcome::kNotBlocked);
+  clock.onWait([](size_t) {});
+  control.setPaused(true);
+  ProbeOutcome outcome = ProbeOutcome::kUndecided;
+  std::thread paused([&] { outcome = probe(plain); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return control.waiting() == 1; }));
+  EXPECT_EQ(downloads(), 1u);
+  control.setPaused(false);
+  paused.join();
+  EXPECT_EQ(outcome, ProbeOutcome::kNotBlocked);
   EXPECT_EQ(downloads(), 2u);
-  EXPECT_EQ(clock.waits(), (std::vector<long long>{2500, 1000, 1000, 1000}));
+  EXPECT_EQ(clock.waits(), std::vector<long long>{2500});
 
   // A stop while paused ends the pause as well.
-  app.paused = true;
-  clock.onWait([this](size_t n) {
-    if (n == 6) app.stopRequested = true;
-  });
-  EXPECT_EQ(probe(plain), ProbeOutcome::kUndecided);
+  control.setPaused(true);
+  std::thread stopped([&] { outcome = probe(plain); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return control.waiting() == 1; }));
+  control.stop();
+  stopped.join();
+  EXPECT_EQ(outcome, ProbeOutcome::kUndecided);
   EXPECT_EQ(downloads(), 2u);
 }
 

@@ -375,7 +375,7 @@ TEST(CheckTask, StopWhileDispatchingStillEndsWithTheSummary) {
   rig.app.blockedCount = 5;
   rig.task->startCheck();
   EXPECT_EQ(rig.app.blockedCount.load(), 5);
-  EXPECT_TRUE(rig.app.stopRequested.load());
+  EXPECT_TRUE(rig.task->context().control.stopped());
   rig.app.blockedCount = 0;
   held.latch.open();
   rig.waitForEnd();
@@ -596,11 +596,8 @@ TEST(CheckTask, PauseFreezesTheCrawlAndResumeContinues) {
   for (int i = 1; i <= 30; ++i) rig.sim().addFile(kUser, "/z/f" + std::to_string(i), 1);
   rig.select(u"/z");
   std::atomic<int> entryWaits{0};
-  std::atomic<int> pauseWaits{0};
-  Latch frozen;
   held.clock.setHook([&](std::chrono::milliseconds d) {
     if (d == 5ms && ++entryWaits == 7) held.latch.arriveAndWait();
-    if (d == 1000ms && rig.app.paused.load() && ++pauseWaits == 5) frozen.arriveAndWait();
   });
   rig.task->startCheck();
   ASSERT_TRUE(held.latch.waitForArrival());
@@ -609,12 +606,12 @@ TEST(CheckTask, PauseFreezesTheCrawlAndResumeContinues) {
   EXPECT_EQ(LocalToUtf8(rig.form.caption(FormButton::kPauseCheck)), "继续");
   EXPECT_TRUE(rig.form.enabled(FormButton::kPauseCheck));
   held.latch.open();
-  // Five seconds of pause later the crawl has not moved on.
-  ASSERT_TRUE(frozen.waitForArrival());
+  // The crawl waits at the task's gate and has not moved on.
+  const TaskControl& control = rig.task->context().control;
+  ASSERT_TRUE(testing::WaitUntil([&] { return control.waiting() == 1; }));
   EXPECT_EQ(rig.app.prereadCount.load(), 7);
   rig.task->togglePause();
   EXPECT_EQ(LocalToUtf8(rig.form.caption(FormButton::kPauseCheck)), "暂停");
-  frozen.open();
   rig.waitForEnd();
   EXPECT_EQ(rig.rows().size(), 30u);
   EXPECT_EQ(rig.app.prereadCount.load(), 30);
@@ -856,10 +853,8 @@ TEST(CheckTask, HalvingMarksOnlyWhatAProbeAnsweredAndHoldsAtTheGates) {
     EightFiles eight(true);
     TaskRig& rig = eight.held.rig;
     std::atomic<int> submitWaits{0};
-    std::atomic<int> pausedWaits{0};
     eight.held.clock.setHook([&](std::chrono::milliseconds d) {
       if (d == kSubmitWait && ++submitWaits == c.atWait) eight.held.latch.arriveAndWait();
-      if (d == 1000ms && rig.app.paused.load()) ++pausedWaits;
     });
     rig.task->startCheck();
     ASSERT_TRUE(eight.held.latch.waitForArrival());
@@ -878,7 +873,8 @@ TEST(CheckTask, HalvingMarksOnlyWhatAProbeAnsweredAndHoldsAtTheGates) {
     }
     eight.held.latch.open();
     if (c.act == Act::kPause) {
-      ASSERT_TRUE(testing::WaitUntil([&] { return pausedWaits.load() >= 3; }));
+      // The search waits at the task's gate.
+      ASSERT_TRUE(testing::WaitUntil([&] { return rig.task->context().control.waiting() == 1; }));
       EXPECT_EQ(eight.probes(), probesBefore);
       rig.task->togglePause();
     }
