@@ -470,9 +470,9 @@ std::optional<Result> RunWindow(const Options& options, ServiceInfo& info, const
       text += ", " + std::to_string(task.context().checkedRows.load()) + " / " +
               std::to_string(total) + " checked";
     } else {
-      text += ", " + std::to_string(app.prereadCount.load()) + " catalogued";
+      text += ", " + std::to_string(task.context().prereadCount.load()) + " catalogued";
     }
-    return text + ", " + std::to_string(app.blockedCount.load()) + " blocked";
+    return text + ", " + std::to_string(task.context().blockedCount.load()) + " blocked";
   });
 
   result.load = LoadAverage();
@@ -495,7 +495,7 @@ std::optional<Result> RunWindow(const Options& options, ServiceInfo& info, const
     return std::nullopt;
   }
   // The blocked-file window takes the last rows from its queue.
-  const int found = app.blockedCount.load();
+  const int found = task.context().blockedCount.load();
   RunUntil([&] { return blockedList->model()->rowCount() >= found; }, 10000);
   window.controller().waitForWorkers();
   sampler.stop();

@@ -547,10 +547,10 @@ class ProgressSampler {
   ProgressState sample(Session& s) {
     TaskContext& task = s.window().checkTask().context();
     ProgressState state;
-    state.entriesRead = s.app().prereadCount.load();
+    state.entriesRead = s.window().checkTask().context().prereadCount.load();
     state.checkTotal = task.checkTotal.load();
     state.checked = task.checkedRows.load();
-    state.blocked = s.app().blockedCount.load();
+    state.blocked = s.window().checkTask().context().blockedCount.load();
     state.paused = s.window().checkTask().context().control.paused();
     bool checking = state.checkTotal >= 0;
     auto now = std::chrono::steady_clock::now();

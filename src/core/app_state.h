@@ -87,13 +87,10 @@ struct AppState {
   /// file that cannot be used, a certificate that is not trusted, no connection).
   SharedText lastTransferError;
 
-  // The running task.
+  /// One delete or move on the Netdisk at a time, whoever asks (the blocked-file
+  /// window, a task's delete on detection).
   std::atomic<bool> fileOpBusy{false};
-  std::atomic<int> blockedCount{0};
-  std::atomic<long long> prereadCount{0};
-  SharedText taskStartedAt;       // "MM-dd HH:mm:ss"
-  SharedText depthText;           // the depth box's text at task start
-  SharedText selectedFolderPath;  // Netdisk path of the task's folder
+  SharedText taskStartedAt;  // "MM-dd HH:mm:ss": when the last task started
 
   // Owned by the subsystems that define them; created when first needed.
   std::shared_ptr<CatalogueDb> catalogue;

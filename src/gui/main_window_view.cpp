@@ -447,7 +447,7 @@ void MainWindowView::updateProgress() {
   const TaskContext& context = task.context();
   const long long total = context.checkTotal.load();
   // Before the check phase the catalogue is still growing and nothing is checked.
-  const long long catalogued = total >= 0 ? total : app_.prereadCount.load();
+  const long long catalogued = total >= 0 ? total : context.prereadCount.load();
   const long long checked = total >= 0 ? std::min(context.checkedRows.load(), total) : 0;
   // QProgressBar counts in int; a bigger catalogue is shown in proportion.
   const double scale = catalogued > INT_MAX ? static_cast<double>(INT_MAX) / catalogued : 1.0;

@@ -106,7 +106,7 @@ std::string ListTreeNodePageUrl(const ListingOrder& order, std::string_view dir,
 }
 
 std::string ListFolderPage(AppState& app, const Credentials& account, const ListingOrder& order,
-                           std::string_view storedPath, int page) {
+                           std::string_view storedPath, int page, std::string_view depthText) {
   const std::string dir = FolderPathToDir(storedPath);
   if (page < 1) page = 1;
   HttpResponse response;
@@ -119,7 +119,7 @@ std::string ListFolderPage(AppState& app, const Credentials& account, const List
   // Without a reply, the line says why none came.
   const std::string last =
       response.failure == TransferFailure::kNone ? response.body : Utf8ToLocal(response.error);
-  AppendErrorLine(app, std::string(storedPath) + "----" + app.depthText.get() + "----" + last);
+  AppendErrorLine(app, std::string(storedPath) + "----" + std::string(depthText) + "----" + last);
   return {};
 }
 

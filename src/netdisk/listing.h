@@ -46,11 +46,11 @@ std::string ListTreeRootUrl(const ListingOrder& order);
 std::string ListTreeNodePageUrl(const ListingOrder& order, std::string_view dir, int page);
 
 /// The crawler's listing: up to 10 attempts 500 ms apart until the reply holds
-/// "{\"errno\":0,"; after ten failures one err.txt line (path, depth, last reply, or
-/// why no reply came back) and "". Page numbers below 1 mean page 1. Lists `account`'s folder, with
-/// its cookies.
+/// "{\"errno\":0,"; after ten failures one err.txt line (path, `depthText` - the
+/// task's depth as its box said -, last reply, or why no reply came back) and "".
+/// Page numbers below 1 mean page 1. Lists `account`'s folder, with its cookies.
 std::string ListFolderPage(AppState& app, const Credentials& account, const ListingOrder& order,
-                           std::string_view storedPath, int page);
+                           std::string_view storedPath, int page, std::string_view depthText);
 
 enum class ListingOutcome { kSuccess, kCookiesInvalid, kFolderGone, kFailed };
 

@@ -67,7 +67,7 @@ void ReportBlockedFile(TaskContext& task, const std::string& fsId) {
   const std::string path = StoredPathOf(task, fsId);
   AppendLog(task.app, L8(kBlocked) + DecodeEntities(UnescapeReplyText(path)),
             kBlocked + UnicodeToUtf8(NetdiskPathOfStored(path)));
-  task.app.blockedCount += 1;
+  task.blockedCount += 1;
   if (task.onBlockedFile) task.onBlockedFile(task.account, fsId, path);
 }
 

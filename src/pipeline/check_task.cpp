@@ -140,7 +140,7 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
   const std::time_t startedSeconds = std::time(nullptr);
   const std::string startedAt = FormatLocalTime(startedSeconds, TimeStyle::kDashes);
   app_.taskStartedAt.set(TaskStamp(startedAt));
-  app_.blockedCount = 0;
+  context_.blockedCount = 0;
   context_.control.reset();
   context_.checkTotal = -1;
   context_.checkFolders = -1;
@@ -181,8 +181,8 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     form_.setText(FormText::kPrereadThreads, std::to_string(kMaxPrereadThreads));
   pool.setMaxThreads(form_.number(FormText::kPrereadThreads));
 
-  app_.depthText.set(form_.text(FormText::kDepth));
-  if (app_.depthText.get().empty()) {
+  context_.depthText.set(form_.text(FormText::kDepth));
+  if (context_.depthText.get().empty()) {
     refuseStart(L8("请设置要检查的深度。"));
     return StartOutcome::kRefused;
   }
@@ -233,9 +233,12 @@ StartOutcome CheckTask::startCheck(ResumeChoice choice) {
     AppendLog(app_, L8(kGoingOn) + counts + L8(" 个文件）：") + UnicodeToLocal(record_.folder),
               kGoingOn + LocalToUtf8(counts) + " 个文件）：" + UnicodeToUtf8(record_.folder));
   } else {
-    record_ = {
-        account.uk, selected.unicodePath, ParseBoxNumber(app_.depthText.get()), TaskPhase::kList,
-        startedAt,  startedSeconds};
+    record_ = {account.uk,
+               selected.unicodePath,
+               ParseBoxNumber(context_.depthText.get()),
+               TaskPhase::kList,
+               startedAt,
+               startedSeconds};
     resumedRows_ = 0;
     static const std::string kReading = "正在读取选择目录下的文件明细：";
     AppendLog(app_, L8(kReading) + selected.path, kReading + UnicodeToUtf8(selected.unicodePath));
@@ -259,7 +262,7 @@ std::optional<StoredTask> CheckTask::unfinishedTask(const std::u16string& folder
   if (!stored) return std::nullopt;
   const TaskRecord& record = stored->record;
   if (record.phase == TaskPhase::kDone || record.uk != uk || record.folder != folder ||
-      record.depth != ParseBoxNumber(app_.depthText.get()))
+      record.depth != ParseBoxNumber(context_.depthText.get()))
     return std::nullopt;
   return stored;
 }
@@ -337,8 +340,8 @@ void CheckTask::runScanTask() {
     Prompt(app_, "提示", refusal, kPromptTimeoutMs, kStyleInformation);
     return;
   }
-  app_.prereadCount = 0;
-  app_.selectedFolderPath.set(selected.path);
+  context_.prereadCount = 0;
+  context_.selectedFolderPath.set(selected.path);
   context_.folderPath.set(UnicodeToUtf8(selected.unicodePath));
   {
     // Items a stopped task left behind would be crawled into this task's catalogue.
@@ -356,8 +359,8 @@ void CheckTask::runScanTask() {
 
 void CheckTask::resumeScanTask() {
   // The task's folder, whatever the tree selects by now.
-  app_.prereadCount = resumedRows_;
-  app_.selectedFolderPath.set(UnicodeToLocal(record_.folder));
+  context_.prereadCount = resumedRows_;
+  context_.selectedFolderPath.set(UnicodeToLocal(record_.folder));
   {
     std::lock_guard lock(app_.folderQueueLock);
     context_.folders.clear();
@@ -402,7 +405,7 @@ std::optional<CheckTask::EarlierWork> CheckTask::takeUpEarlierWork() {
       [this] { return RetriesEnd(context_); });
   if (!read) return std::nullopt;
   // Counted and listed again as found: the service is not asked about them again.
-  app_.blockedCount += static_cast<int>(blocked.size());
+  context_.blockedCount += static_cast<int>(blocked.size());
   if (context_.onEarlierBlockedFiles)
     context_.onEarlierBlockedFiles(context_.account, blocked, record_.startedSeconds);
   return earlier;
@@ -419,7 +422,7 @@ void CheckTask::runCheckPhase() {
   // The lookups and marks by fs_id need their index; the listing went without it.
   context_.catalogue.addLookupIndex();
   static const std::string kStarting = "开始检测：";
-  AppendLog(app_, L8(kStarting) + app_.selectedFolderPath.get(),
+  AppendLog(app_, L8(kStarting) + context_.selectedFolderPath.get(),
             kStarting + context_.folderPath.get());
   long long total = UncheckedRows(context_);
   context_.checkFolders = UncheckedRows(context_, FolderRowsQuery());
@@ -487,7 +490,7 @@ void CheckTask::runCheckPhase() {
   context_.catalogue.release();
   std::string summary = L8("已检测完成，总检测文件数量： ") + std::to_string(total) +
                         L8(" ，其中被和谐文件(禁止下载的文件)数量： ") +
-                        std::to_string(app_.blockedCount.load());
+                        std::to_string(context_.blockedCount.load());
   // Files the probe could not decide are neither blocked nor normal: say how many.
   if (undecided > 0) summary += L8("，未能检测的文件数量： ") + std::to_string(undecided);
   // Nor are the entries of folders that could not be listed, or of a catalogue that

@@ -91,7 +91,7 @@ PageWrite CataloguePage(TaskContext& task, const std::vector<NetdiskEntry>& entr
     if (!Proceed(task)) return PageWrite::kStopped;
     {
       std::lock_guard lock(app.catalogueLock);
-      ++app.prereadCount;
+      ++task.prereadCount;
     }
     CatalogueRow row = EntryRow(entries[i - 1], i, level, childLevel, positionKey);
     // A resumed task may list a folder again whose listing was cut short.
@@ -206,15 +206,15 @@ bool CrawlFolder(TaskContext& task, std::string_view folderPath, std::string_vie
   if (StopSeen(task)) return false;
   const int levelNumber = ParseBoxNumber(level);
   const std::string childLevel = TwoDigits(levelNumber + 1);
-  const int depth = ParseBoxNumber(app.depthText.get());
+  const int depth = ParseBoxNumber(task.depthText.get());
   if (depth > 0 && levelNumber > depth) return false;
   if (folderPath.empty()) return false;
 
   static const std::string kProgress = L8("正在预读取文件，已完成数量：");
   for (int page = 1;; ++page) {
     if (!Proceed(task)) return false;
-    const std::string reply =
-        ListFolderPage(app, task.account, ReadSortOrder(task.form), folderPath, page);
+    const std::string reply = ListFolderPage(app, task.account, ReadSortOrder(task.form),
+                                             folderPath, page, task.depthText.get());
     if (reply.empty()) {
       // Given up after its tries (err.txt has the last reply): the folder's entries
       // from this page on are not in the catalogue, and the task's result says so.
@@ -228,7 +228,7 @@ bool CrawlFolder(TaskContext& task, std::string_view folderPath, std::string_vie
     if (written == PageWrite::kStopped) return false;
     {
       std::lock_guard lock(app.catalogueLock);
-      SetStatus(app, kProgress + std::to_string(app.prereadCount.load()));
+      SetStatus(app, kProgress + std::to_string(task.prereadCount.load()));
     }
     // Only a full page can be followed by another. A page the catalogue would not
     // take ends the folder, not the task: the rest is still dispatched and checked.

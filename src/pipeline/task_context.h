@@ -99,8 +99,16 @@ struct TaskContext {
   /// How many of the checkTotal rows are folders (-1 until the check phase begins).
   std::atomic<long long> checkFolders{-1};
   /// UTF-8: the Netdisk path of the task's folder as it really is
-  /// (AppState::selectedFolderPath is local text, which has no emoji).
+  /// (selectedFolderPath is local text, which has no emoji).
   SharedText folderPath;
+  /// Local text: the Netdisk path of the task's folder.
+  SharedText selectedFolderPath;
+  /// The depth box's text when the task started.
+  SharedText depthText;
+  /// Entries catalogued so far, and blocked files found (those of a resumed task's
+  /// earlier runs included).
+  std::atomic<long long> prereadCount{0};
+  std::atomic<int> blockedCount{0};
   FailedFolders failedFolders{};
   /// The task's pause and stop.
   TaskControl control{};

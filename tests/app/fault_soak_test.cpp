@@ -263,7 +263,8 @@ TEST(FaultSoak, EveryFaultAtOnceLosesNothingAndMarksNothingUnasked) {
   // Paused in the middle of the crawl: nothing moves until it resumes.
   rig.task->startCheck();
   ASSERT_TRUE(testing::WaitUntil([&] {
-    return rig.app.prereadCount.load() * 3 > static_cast<long long>(truth.blockedByPath.size()) ||
+    return rig.task->context().prereadCount.load() * 3 >
+               static_cast<long long>(truth.blockedByPath.size()) ||
            !rig.task->active();
   }));
   const bool pausedMidway = rig.task->active();
@@ -271,10 +272,10 @@ TEST(FaultSoak, EveryFaultAtOnceLosesNothingAndMarksNothingUnasked) {
     rig.task->togglePause();
     // What was under way when the pause came ends at the next gate; then all is still.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long long read = rig.app.prereadCount.load();
+    const long long read = rig.task->context().prereadCount.load();
     const long long checked = rig.task->context().checkedRows.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(rig.app.prereadCount.load(), read);
+    EXPECT_EQ(rig.task->context().prereadCount.load(), read);
     EXPECT_EQ(rig.task->context().checkedRows.load(), checked);
     rig.task->togglePause();
   }

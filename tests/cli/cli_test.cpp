@@ -141,6 +141,29 @@ class CliTest : public ::testing::Test {
     return pid;
   }
 
+  /// Starts pansift-cli with `args` (spawnCli), sends it SIGTERM once a probe of the
+  /// live account is on its way, lets the probe go on once the program says it stops,
+  /// and returns its exit code (-1, with a failure, when it did not exit by itself).
+  int ExitAfterSigtermWhileProbing(const std::vector<std::string>& args) {
+    service.sim.faults().holdRequestsOf(live, "/api/download");
+    const pid_t pid = spawnCli(args);
+    if (pid <= 0) {
+      ADD_FAILURE() << "pansift-cli did not start";
+      return -1;
+    }
+    EXPECT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
+    kill(pid, SIGTERM);
+    EXPECT_TRUE(testing::WaitUntil(
+        [this] { return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"); }));
+    service.sim.faults().releaseHeld();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      ADD_FAILURE() << "pansift-cli did not exit by itself: " << status;
+      return -1;
+    }
+    return WEXITSTATUS(status);
+  }
+
   /// Saves both fixture accounts as the window would.
   void saveBoth() {
     ASSERT_EQ(cli({"accounts", "add", live}).code, kExitDone);
@@ -1158,18 +1181,7 @@ TEST_F(CliTest, ASecondCtrlCEndsTheProgramAtOnce) {
 // says the check was completed. Outside a check it ends the program at once.
 TEST_F(CliTest, SigtermStopsLikeTheFirstCtrlC) {
   saveBoth();
-  service.sim.faults().holdRequestsOf(live, "/api/download");
-  pid_t pid = spawnCli({"check", "/", "--depth", "0", "--json"});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
-  kill(pid, SIGTERM);
-  EXPECT_TRUE(testing::WaitUntil(
-      [this] { return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"); }));
-  service.sim.faults().releaseHeld();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+  EXPECT_EQ(ExitAfterSigtermWhileProbing({"check", "/", "--depth", "0", "--json"}), kExitStopped);
   const std::string out = ReadFileBytes(dir.file("out.txt")).bytes;
   EXPECT_TRUE(out.starts_with(
       "{\"folder\":\"/\",\"total\":10,\"resumed\":false,\"files\":6,\"folders\":4,"))
@@ -1180,10 +1192,11 @@ TEST_F(CliTest, SigtermStopsLikeTheFirstCtrlC) {
 
   // A listing that does not come back: nothing waits for a stop.
   service.sim.faults().holdRequestsOf(live, "/api/list");
-  pid = spawnCli({"tree", "/文档"});
+  const pid_t pid = spawnCli({"tree", "/文档"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
   kill(pid, SIGTERM);
+  int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   service.sim.faults().releaseHeld();
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -1826,18 +1839,9 @@ TEST_F(CliTest, SigtermDuringAllAccountsSaysWhichAccountsWereNotChecked) {
     service.sim.addAccount({.userName = user});
     ASSERT_EQ(cli({"accounts", "add", service.sim.cookies(user)}).code, kExitDone);
   }
-  service.sim.faults().holdRequestsOf(live, "/api/download");
-  const pid_t pid = spawnCli({"check", "/电影 2023", "--depth", "0", "--all-accounts", "--json"});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  ASSERT_TRUE(testing::WaitUntil(
-      [this] { return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"); }));
-  service.sim.faults().releaseHeld();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+  EXPECT_EQ(ExitAfterSigtermWhileProbing(
+                {"check", "/电影 2023", "--depth", "0", "--all-accounts", "--json"}),
+            kExitStopped);
   std::vector<std::string> lines;
   std::istringstream out(ReadFileBytes(dir.file("out.txt")).bytes);
   for (std::string line; std::getline(out, line);) lines.push_back(line);

@@ -81,8 +81,8 @@ class ListingTest : public ::testing::Test {
 TEST_F(ListingTest, FolderPagesReachTheServiceWithDecodedNames) {
   env.sim.addFile("lister", "/Tom & Jerry, 1~2/电影 a.mp4", 10);
   env.sim.addFile("lister", "/Tom & Jerry, 1~2/😀.txt", 20);
-  std::string reply =
-      ListFolderPage(env.app, account, ListingOrder{"name", "0"}, "/Tom &amp; Jerry&#44; 1~2", 0);
+  std::string reply = ListFolderPage(env.app, account, ListingOrder{"name", "0"},
+                                     "/Tom &amp; Jerry&#44; 1~2", 0, "0");
   EXPECT_EQ(env.sim.log().last("/api/list")->query,
             "order=name&desc=0&showempty=0&web=1&page=1&num=100&dir=%2FTom+%26+Jerry%2C+1%7E2"
             "&t=0.9874196068828893&channel=chunlei&web=1&app_id=250528&bdstoken=&clienttype=0");
@@ -99,9 +99,8 @@ TEST_F(ListingTest, FolderPagesReachTheServiceWithDecodedNames) {
 }
 
 TEST_F(ListingTest, TenFailuresCostTenWaitsAndOneErrorLine) {
-  env.app.depthText.set("3");
   env.sim.faults().list.errno2Replies = 100;
-  EXPECT_EQ(ListFolderPage(env.app, account, ListingOrder{}, "/gone", 1), "");
+  EXPECT_EQ(ListFolderPage(env.app, account, ListingOrder{}, "/gone", 1, "3"), "");
   EXPECT_EQ(env.sim.log().count("/api/list"), 10);
   EXPECT_EQ(env.clock.sleptMs(), 10 * 500);
   const std::string log = ReadFileBytes(env.dir.file("err.txt")).bytes;
@@ -111,7 +110,7 @@ TEST_F(ListingTest, TenFailuresCostTenWaitsAndOneErrorLine) {
 
 TEST_F(ListingTest, ARecoveringListingStopsAtTheFirstSuccess) {
   env.sim.faults().list.emptyReplies = 2;
-  EXPECT_NE(ListFolderPage(env.app, account, ListingOrder{}, "/", 1), "");
+  EXPECT_NE(ListFolderPage(env.app, account, ListingOrder{}, "/", 1, "0"), "");
   EXPECT_EQ(env.sim.log().count("/api/list"), 3);
   EXPECT_EQ(env.clock.sleptMs(), 2 * 500);
 }
@@ -159,7 +158,6 @@ class ListingPerBackEnd : public ::testing::TestWithParam<Transport> {
     before = SelectedTransport();
     SelectTransport(GetParam() == Transport::Curl);
     account = {"big", env.sim.addAccount({.userName = "big"}), {}};
-    env.app.depthText.set("2");
     env.sim.withTree("big", [](sim::FileTree& tree) {
       for (int i = 0; i < 1000; ++i)
         tree.addFile("/big/f" + std::to_string(10000 + i), 1, false, 0);
@@ -179,7 +177,7 @@ TEST_P(ListingPerBackEnd, EveryTenthReplyCutOffStillGivesEveryEntry) {
   int pages = 0;
   for (int page = 1;; ++page) {
     std::vector<NetdiskEntry> entries =
-        ReadEntries(ListFolderPage(env.app, account, ListingOrder{}, "/big", page));
+        ReadEntries(ListFolderPage(env.app, account, ListingOrder{}, "/big", page, "2"));
     ++pages;
     for (const NetdiskEntry& entry : entries) ids.insert(entry.fsId);
     if (entries.size() < static_cast<size_t>(kFolderPageSize) || pages > 20) break;
@@ -196,7 +194,7 @@ TEST_P(ListingPerBackEnd, EveryTenthReplyCutOffStillGivesEveryEntry) {
 
 TEST_P(ListingPerBackEnd, RepliesAlwaysCutOffEndInTheErrorLine) {
   env.sim.faults().list.cutEvery = 1;
-  EXPECT_EQ(ListFolderPage(env.app, account, ListingOrder{}, "/big", 1), "");
+  EXPECT_EQ(ListFolderPage(env.app, account, ListingOrder{}, "/big", 1, "2"), "");
   EXPECT_EQ(env.sim.log().count("/api/list"), 10u);
   EXPECT_EQ(errorLog().rfind("/big----2----", 0), 0u) << errorLog();
 }

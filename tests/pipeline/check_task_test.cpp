@@ -232,7 +232,7 @@ TEST(CheckTask, CataloguesAWholeTreeOnceAndMarksEveryFile) {
     EXPECT_EQ(info->fsId, std::stoull(id));
   }
   EXPECT_EQ(reported, std::multiset<std::string>(blockedIds.begin(), blockedIds.end()));
-  EXPECT_EQ(rig.app.blockedCount.load(), 3);
+  EXPECT_EQ(rig.task->context().blockedCount.load(), 3);
   EXPECT_EQ(SummaryLine(rig), kSummary + std::to_string(expected.size()) +
                                   " ，其中被和谐文件(禁止下载的文件)数量： 3");
   EXPECT_EQ(rig.status(), "检查任务完成。");
@@ -284,7 +284,7 @@ TEST(CheckTask, FilesTheProbeCouldNotDecideStayUnmarkedAndAreCounted) {
     EXPECT_GT(unmarked, 0u);
     EXPECT_EQ(SummaryLine(rig), kSummary +
                                     std::string("31 ，其中被和谐文件(禁止下载的文件)数量： ") +
-                                    std::to_string(rig.app.blockedCount.load()) +
+                                    std::to_string(rig.task->context().blockedCount.load()) +
                                     "，未能检测的文件数量： " + std::to_string(unmarked));
   }
 }
@@ -372,11 +372,11 @@ TEST(CheckTask, StopWhileDispatchingStillEndsWithTheSummary) {
   rig.task->stopCheck();
   EXPECT_TRUE(rig.form.enabled(FormButton::kStartCheck));
   // The stopped task still drains: a new start is refused and changes nothing.
-  rig.app.blockedCount = 5;
+  rig.task->context().blockedCount = 5;
   rig.task->startCheck();
-  EXPECT_EQ(rig.app.blockedCount.load(), 5);
+  EXPECT_EQ(rig.task->context().blockedCount.load(), 5);
   EXPECT_TRUE(rig.task->context().control.stopped());
-  rig.app.blockedCount = 0;
+  rig.task->context().blockedCount = 0;
   held.latch.open();
   rig.waitForEnd();
 
@@ -609,59 +609,14 @@ TEST(CheckTask, PauseFreezesTheCrawlAndResumeContinues) {
   // The crawl waits at the task's gate and has not moved on.
   const TaskControl& control = rig.task->context().control;
   ASSERT_TRUE(testing::WaitUntil([&] { return control.waiting() == 1; }));
-  EXPECT_EQ(rig.app.prereadCount.load(), 7);
+  EXPECT_EQ(rig.task->context().prereadCount.load(), 7);
   rig.task->togglePause();
   EXPECT_EQ(LocalToUtf8(rig.form.caption(FormButton::kPauseCheck)), "暂停");
   rig.waitForEnd();
   EXPECT_EQ(rig.rows().size(), 30u);
-  EXPECT_EQ(rig.app.prereadCount.load(), 30);
+  EXPECT_EQ(rig.task->context().prereadCount.load(), 30);
   EXPECT_EQ(SummaryLine(rig),
             kSummary + std::string("30 ，其中被和谐文件(禁止下载的文件)数量： 0"));
-}
-
-// Without the lock another program could write the same catalogue: a lock file that
-// cannot be opened refuses the start, naming the file and why, and leaves the
-// catalogue that is there as it is.
-TEST(CheckTask, ALockThatCannotBeTakenRefusesTheStartNamingTheFileAndWhy) {
-  namespace fs = std::filesystem;
-  struct Case {
-    const char* what;
-    std::function<void(const std::string& lock)> place;
-    const char* reason;
-  };
-  std::vector<Case> cases = {
-      {"a dangling link", [](const std::string& lock) { fs::create_symlink("/nowhere/x", lock); },
-       "it is a symbolic link"},
-      {"a folder", [](const std::string& lock) { fs::create_directory(lock); }, "Is a directory"},
-  };
-  // The superuser writes into any folder.
-  if (geteuid() != 0) {
-    cases.push_back({"a folder that cannot be written",
-                     [](const std::string& lock) {
-                       fs::permissions(fs::path(lock).parent_path(),
-                                       fs::perms::owner_read | fs::perms::owner_exec);
-                     },
-                     "Permission denied"});
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeClock clock;
-    TaskRig rig(clock);
-    rig.sim().addFile(kUser, "/d/a.txt", 1);
-    rig.select(u"/d");
-    ASSERT_TRUE(WriteFileBytes(rig.dir.file("vintrel.db"), "another task's catalogue"));
-    const std::string lock = rig.dir.file("vintrel.db.lock");
-    c.place(lock);
-    rig.task->startCheck();
-    fs::permissions(rig.dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(rig.promptTexts(),
-              (std::vector<std::string>{"无法锁定检查数据库，不能开始检查。\r\n\r\n" + lock + "：" +
-                                        c.reason}));
-    EXPECT_FALSE(rig.task->active());
-    EXPECT_TRUE(rig.form.enabled(FormButton::kStartCheck));
-    EXPECT_EQ(rig.sim().log().count("/api/list"), 0u);
-    EXPECT_EQ(ReadFileBytes(rig.dir.file("vintrel.db")).bytes, "another task's catalogue");
-  }
 }
 
 }  // namespace
@@ -1008,37 +963,63 @@ TEST(CheckTask, LogLinesCarryTheNamesAsTheyAreForUnicodeFrontEnds) {
   EXPECT_EQ(rig.task->context().checkFolders.load(), 1);
 }
 
-// A catalogue that cannot be made refuses the start, and the log names the file and
-// the reason.
-TEST(CheckTask, ACatalogueThatCannotBeMadeRefusesTheStartNamingTheFileAndWhy) {
+// A start whose catalogue cannot be claimed or made is refused, naming the file and
+// why, and leaves whatever is at the catalogue's name as it is. Without the lock
+// another program could write the same catalogue, so a lock that cannot be taken
+// refuses the start as well.
+TEST(CheckTask, AStartWhoseCatalogueCannotBeClaimedOrMadeIsRefusedNamingTheFileAndWhy) {
   namespace fs = std::filesystem;
+  const std::string kLocked = "无法锁定检查数据库，不能开始检查。\r\n\r\n";
   struct Case {
     const char* what;
     std::function<void(const std::string& dir)> place;
-    const char* reason;
+    std::string file;  // the file the refusal names, in the task's folder
+    std::string refusal;
+    std::string reason;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a folder at the catalogue's name",
        [](const std::string& dir) { fs::create_directories(dir + "/vintrel.db/inside"); },
-       "Is a directory"},
+       "vintrel.db", "初始化.db失败，一般重即软件即可。\r\n\r\n", "Is a directory"},
+      {"a dangling link at the lock's name",
+       [](const std::string& dir) { fs::create_symlink("/nowhere/x", dir + "/vintrel.db.lock"); },
+       "vintrel.db.lock", kLocked, "it is a symbolic link"},
+      {"a folder at the lock's name",
+       [](const std::string& dir) { fs::create_directory(dir + "/vintrel.db.lock"); },
+       "vintrel.db.lock", kLocked, "Is a directory"},
   };
+  // The superuser writes into any folder.
+  if (geteuid() != 0) {
+    cases.push_back({"a folder that cannot be written",
+                     [](const std::string& dir) {
+                       fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+                     },
+                     "vintrel.db.lock", kLocked, "Permission denied"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeClock clock;
     TaskRig rig(clock);
     rig.sim().addFile(kUser, "/d/a.txt", 1);
     rig.select(u"/d");
+    const bool catalogueThere = c.file != "vintrel.db";
+    if (catalogueThere) {
+      ASSERT_TRUE(WriteFileBytes(rig.dir.file("vintrel.db"), "another task's catalogue"));
+    }
     c.place(rig.dir.path());
     rig.task->startCheck();
     fs::permissions(rig.dir.path(), fs::perms::owner_all);
-    // The refusal keeps its words and adds the file and why.
-    const std::string why = rig.dir.file("vintrel.db") + "：" + c.reason;
-    EXPECT_EQ(rig.promptTexts(),
-              (std::vector<std::string>{"初始化.db失败，一般重即软件即可。\r\n\r\n" + why}));
-    EXPECT_NE(rig.log().find("无法创建检查数据库 " + why), std::string::npos) << rig.log();
+    const std::string why = rig.dir.file(c.file) + "：" + c.reason;
+    EXPECT_EQ(rig.promptTexts(), (std::vector<std::string>{c.refusal + why}));
+    if (!catalogueThere) {
+      EXPECT_NE(rig.log().find("无法创建检查数据库 " + why), std::string::npos) << rig.log();
+    }
     EXPECT_FALSE(rig.task->active());
     EXPECT_TRUE(rig.form.enabled(FormButton::kStartCheck));
     EXPECT_EQ(rig.sim().log().count("/api/list"), 0u);
+    if (catalogueThere) {
+      EXPECT_EQ(ReadFileBytes(rig.dir.file("vintrel.db")).bytes, "another task's catalogue");
+    }
   }
 }
 
