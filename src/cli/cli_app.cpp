@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +41,7 @@
 #include "pipeline/task_context.h"
 #include "tree/folder_tree.h"
 #include "tree/tree_operations.h"
+#include "util/ascii.h"
 #include "util/codepage.h"
 #include "util/escapes.h"
 #include "util/text.h"
@@ -902,8 +902,7 @@ int ConfirmDeletes(const CliIo& io, const GlobalOptions& global, const CheckOpti
          << " from the netdisk? [y/N] " << std::flush;
   std::string answer;
   std::getline(io.in, answer);
-  std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  answer = AsciiLower(answer);
   if (answer == "y" || answer == "yes") return kExitDone;
   io.err << refused << "the deletes were not confirmed\n";
   return kExitUsage;
