@@ -426,23 +426,21 @@ int ListEntries(Session& s, const std::u16string& path, std::vector<NetdiskEntry
   const ListingOrder order = ReadSortOrder(s.form());
   const std::string dir = DirOf(path);
   entries.clear();
-  for (int page = 1;; ++page) {
-    TreeListing listing = ListTreeNodePage(s.app(), cookies, order, dir, page);
-    if (listing.outcome == ListingOutcome::kFolderGone) {
-      Complain(s.console(), "the folder " + UnicodeToUtf8(path) + " is gone");
-      return kExitUsage;
-    }
-    if (listing.outcome != ListingOutcome::kSuccess) {
-      const std::string why = listing.reply.empty() ? listing.error : LocalToUtf8(listing.reply);
-      Complain(s.console(), "listing " + UnicodeToUtf8(path) + " failed: " + why);
-      return kExitService;
-    }
-    std::vector<NetdiskEntry> more = ReadEntries(listing.reply);
-    const bool full = more.size() >= static_cast<size_t>(kFolderPageSize);
-    entries.insert(entries.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
-    if (!full) return kExitDone;
+  TreeListing listing = ListTreeFolder(
+      s.app(), cookies, order, dir, nullptr, [&entries](std::vector<NetdiskEntry>& more) {
+        entries.insert(entries.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+      });
+  if (listing.outcome == ListingOutcome::kFolderGone) {
+    Complain(s.console(), "the folder " + UnicodeToUtf8(path) + " is gone");
+    return kExitUsage;
   }
+  if (listing.outcome != ListingOutcome::kSuccess) {
+    const std::string why = listing.reply.empty() ? listing.error : LocalToUtf8(listing.reply);
+    Complain(s.console(), "listing " + UnicodeToUtf8(path) + " failed: " + why);
+    return kExitService;
+  }
+  return kExitDone;
 }
 
 long long NumberOf(const std::string& digits) {
