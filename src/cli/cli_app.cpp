@@ -240,7 +240,7 @@ int RunCli(int argc, const char* const* argv, const CliIo& io) {
     if (int code = ConfirmDeletes(io, options, checkOptions); code != kExitDone) return code;
   }
 
-  Session session(options, io);
+  Session session(options, io, *check || *tree);
   const int code = [&] {
     if (*list) return AccountsList(session, listJson);
     if (*add) return AccountsAdd(session, addCookies, addFile);

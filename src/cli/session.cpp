@@ -16,7 +16,7 @@ void Complain(Console& console, const std::string& message) {
   console.line("pansift-cli: " + message);
 }
 
-Session::Session(const GlobalOptions& options, const CliIo& io)
+Session::Session(const GlobalOptions& options, const CliIo& io, bool emptiesErrorLog)
     : io_(io),
       console_(io.err, io.errIsTerminal, options.quiet),
       platform_(console_,
@@ -31,7 +31,7 @@ Session::Session(const GlobalOptions& options, const CliIo& io)
   // The log pane's lines go to stderr as they come, with the names as they are.
   logLines_ = app_.log.subscribe(
       [this](const LogAppended& change) { console_.note(LogLine(change.text, change.exactUtf8)); });
-  window_.start();
+  window_.start(emptiesErrorLog);
   window_.waitForAccountLoader();
   FinishFrontEndStart(app_, dir_);
 }

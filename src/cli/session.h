@@ -42,7 +42,10 @@ void Complain(Console& console, const std::string& message);
 /// model, the account list and the event table, as the window has them.
 class Session {
  public:
-  Session(const GlobalOptions& options, const CliIo& io);
+  /// `emptiesErrorLog`: the command can write err.txt (check, tree), so the start
+  /// empties it as the window's does; any other command leaves the last one, which
+  /// a completion's `accounts list` must not wipe.
+  Session(const GlobalOptions& options, const CliIo& io, bool emptiesErrorLog);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
