@@ -1168,8 +1168,11 @@ TEST_F(CliTest, ASecondCtrlCEndsTheProgramAtOnce) {
 
   EXPECT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
   kill(pid, SIGINT);
-  EXPECT_TRUE(testing::WaitUntil(
-      [this] { return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"); }));
+  // The stop question's answer comes after "stopping": waiting for "stopping" alone
+  // let the second Ctrl-C end the program before the answer was written.
+  EXPECT_TRUE(testing::WaitUntil([this] {
+    return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "确定停止检查任务？ [yes]");
+  }));
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -1177,7 +1180,7 @@ TEST_F(CliTest, ASecondCtrlCEndsTheProgramAtOnce) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
   EXPECT_EQ(ReadFileBytes(dir.file("out.txt")).bytes, "");
-  EXPECT_TRUE(Contains(ReadFileBytes(dir.file("err.txt")).bytes, "确定停止检查任务？ [yes]"));
+  EXPECT_TRUE(Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"));
 }
 
 // SIGTERM (a service manager, a time limit) stops as the first Ctrl-C does: the
