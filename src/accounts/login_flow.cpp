@@ -16,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/platform.h"
 #include "core/service_origins.h"
+#include "util/ascii.h"
 #include "util/clock.h"
 #include "util/codepage.h"
 #include "util/text.h"
@@ -38,21 +39,14 @@ std::string EncodeOrigin(const std::string& origin) {
   return out;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return text;
-}
-
 bool SameCookie(const BrowserCookie& a, const BrowserCookie& b) {
-  return a.name == b.name && Lower(a.domain) == Lower(b.domain) && a.path == b.path;
+  return a.name == b.name && AsciiLower(a.domain) == AsciiLower(b.domain) && a.path == b.path;
 }
 
 // RFC 6265 domain matching: a host-only cookie belongs to its host alone, a domain
 // cookie also to every host below its domain.
 bool DomainMatches(const std::string& host, const std::string& domain) {
-  std::string d = Lower(domain);
+  std::string d = AsciiLower(domain);
   if (d.empty()) return false;
   if (d.front() != '.') return host == d;
   d.erase(0, 1);
@@ -100,13 +94,13 @@ std::vector<std::pair<std::string, std::string>> LoginCookies::forOrigin(
   std::vector<std::pair<std::string, std::string>> pairs;
   size_t schemeEnd = origin.find("://");
   if (schemeEnd == std::string::npos) return pairs;
-  bool https = Lower(origin.substr(0, schemeEnd)) == "https";
+  bool https = AsciiLower(origin.substr(0, schemeEnd)) == "https";
   std::string host = origin.substr(schemeEnd + 3);
   host = host.substr(0, host.find('/'));
   // The port (after the last colon, unless the host is a bracketed IPv6 address).
   size_t colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']', colon) == std::string::npos) host.erase(colon);
-  host = Lower(host);
+  host = AsciiLower(host);
   for (const BrowserCookie& cookie : cookies_) {
     if (!DomainMatches(host, cookie.domain)) continue;
     if (!cookie.path.empty() && cookie.path != "/") continue;

@@ -62,11 +62,11 @@ MainWindow::~MainWindow() {
   waitForAccountLoader();
 }
 
-void MainWindow::start() {
+void MainWindow::start(bool emptyErrorLog) {
   if (!accountLoader_.joinable()) {
     accountLoader_ = std::thread([this] { LoadAccounts(app_, accounts_, form_); });
   }
-  StartUp(app_);
+  StartUp(app_, emptyErrorLog);
   if (!history_->setAside().empty())
     AppendLog(app_, L8("历史记录文件无法读取，已改名保留为：") + Utf8ToLocal(history_->setAside()));
   if (!history_->ok()) {

@@ -83,8 +83,10 @@ class MainWindow {
                                const std::vector<MarkedBlockedFile>& files, long long started);
 
   /// The start-up work once the window shows: starts LoadAccounts on a thread of
-  /// its own, shows the back-end notice and empties err.txt.
-  void start();
+  /// its own, shows the back-end notice and empties err.txt (unless
+  /// `emptyErrorLog` is false: a command line whose command writes no err.txt
+  /// leaves the last check's).
+  void start(bool emptyErrorLog = true);
   /// Waits until the account loader has finished (tests, shutdown).
   void waitForAccountLoader();
   /// The threads of the actions (add, validate, ...): one per action, not waited for.

@@ -154,10 +154,10 @@ std::string CurlNotice(bool curlMode) {
                   "      通过鼠标右键选择cookies或目录列表进行操作");
 }
 
-void StartUp(AppState& app) {
+void StartUp(AppState& app, bool emptyErrorLog) {
   app.curlMode = ReadCurlSwitch(app.configFile("netset.ini"));
   SetStatus(app, CurlNotice(app.curlMode));
-  ResetErrorLog(app);
+  if (emptyErrorLog) ResetErrorLog(app);
   SetRefererOrigin(app.origins.netdisk);
 }
 

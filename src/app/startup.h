@@ -62,8 +62,9 @@ bool ReadCurlSwitch(const std::string& netsetPath);
 std::string CurlNotice(bool curlMode);
 
 /// The start-up work of the main window: read netset.ini, show the back-end
-/// notice, empty err.txt, and point the default Referer at the Netdisk origin.
-void StartUp(AppState& app);
+/// notice, empty err.txt (when `emptyErrorLog`), and point the default Referer at
+/// the Netdisk origin.
+void StartUp(AppState& app, bool emptyErrorLog = true);
 
 /// The main window's close question; true when the window may close.
 bool QueryClose(AppState& app, bool taskRunning);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/app_state.h"
+#include "util/ascii.h"
 #include "util/codepage.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -62,8 +63,7 @@ bool IsValueEnd(char c) {
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    if (x != b[i]) return false;
+    if (AsciiUpper(a[i]) != b[i]) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/codepage.h"
 
 // Our own small parser and writer rather than a general JSON library: number
@@ -66,13 +67,7 @@ struct Step {
 };
 
 bool IsHex(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return c - u'A' + 10;
+  return HexDigitValue(c) >= 0;
 }
 
 std::string_view UpToNul(std::string_view text) {
@@ -451,7 +446,7 @@ struct JsonDoc::Impl {
         case u'u': {
           char16_t unit = 0;
           for (int k = 1; k <= 4; ++k)
-            unit = static_cast<char16_t>(unit * 16 + HexValue(text[i + k]));
+            unit = static_cast<char16_t>(unit * 16 + HexDigitValue(text[i + k]));
           out += unit;
           i += 4;
           break;

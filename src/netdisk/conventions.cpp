@@ -1,6 +1,7 @@
 #include "netdisk/conventions.h"
 
 #include "core/app_state.h"
+#include "util/ascii.h"
 #include "util/random.h"
 #include "util/text.h"
 
@@ -9,14 +10,6 @@ namespace {
 
 constexpr std::string_view kHttps = "https://";
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // "https://host:port" of a URL, or "" when it is not an https URL. The authority
 // ends at the first "/", "?" or "#", as the transport reads it, so
 // "https://a.com@b.com/" and "https://a.com\@b.com/" (both reach b.com) do not
@@ -24,7 +17,7 @@ std::string LowerAscii(std::string_view text) {
 std::string HttpsOrigin(std::string_view url) {
   if (url.size() <= kHttps.size() || FindText(url, kHttps, 1, true) != 1) return {};
   size_t end = url.find_first_of("/?#", kHttps.size());
-  return LowerAscii(url.substr(0, end == std::string_view::npos ? url.size() : end));
+  return AsciiLower(url.substr(0, end == std::string_view::npos ? url.size() : end));
 }
 
 }  // namespace

@@ -135,4 +135,20 @@ TreeListing ListTreeNodePage(AppState& app, const std::string& cookies, const Li
   return Classify(std::move(response), false);
 }
 
+TreeListing ListTreeFolder(
+    AppState& app, const std::string& cookies, const ListingOrder& order, std::string_view dir,
+    const std::function<void(int page)>& beforePage,
+    const std::function<void(std::vector<NetdiskEntry>& entries)>& takePage) {
+  for (int page = 1;; ++page) {
+    if (beforePage) beforePage(page);
+    TreeListing listing = ListTreeNodePage(app, cookies, order, dir, page);
+    if (listing.outcome != ListingOutcome::kSuccess) return listing;
+    std::vector<NetdiskEntry> entries = ReadEntries(listing.reply);
+    const bool full = entries.size() >= static_cast<size_t>(kFolderPageSize);
+    takePage(entries);
+    // A full page may be followed by another.
+    if (!full) return listing;
+  }
+}
+
 }  // namespace pansift

@@ -1,7 +1,9 @@
 // One page of a folder listing (/api/list) in the three forms the program uses:
-// the crawler's, the tree root's and a tree node's.
+// the crawler's, the tree root's and a tree node's; and a tree node's folder page
+// by page.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +68,14 @@ TreeListing ListTreeRoot(AppState& app, const std::string& cookies, const Listin
 /// empty. An errno -6 reply counts as failed here.
 TreeListing ListTreeNodePage(AppState& app, const std::string& cookies, const ListingOrder& order,
                              std::string_view dir, int page);
+/// Every page of a tree node's folder, from page 1, with ListTreeNodePage: the
+/// window's node listing and the command line's tree both page this way.
+/// `beforePage(page)`, when given, runs before each page is asked for; `takePage`
+/// gets each page's entries in reply order. A page shorter than kFolderPageSize is
+/// the last. The listing of the last page: kSuccess when every page came, else the
+/// failing page's (whose entries were not taken).
+TreeListing ListTreeFolder(AppState& app, const std::string& cookies, const ListingOrder& order,
+                           std::string_view dir, const std::function<void(int page)>& beforePage,
+                           const std::function<void(std::vector<NetdiskEntry>& entries)>& takePage);
 
 }  // namespace pansift

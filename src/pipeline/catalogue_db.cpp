@@ -20,6 +20,7 @@
 
 #include "core/app_state.h"
 #include "core/log.h"
+#include "util/ascii.h"
 #include "util/clock.h"
 #include "util/codepage.h"
 #include "util/escapes.h"
@@ -227,7 +228,7 @@ size_t FindTopLevelFrom(std::string_view sql) {
         (i == 0 || !IsWordChar(sql[i - 1])) && (i + 4 == sql.size() || !IsWordChar(sql[i + 4]))) {
       bool match = true;
       for (size_t k = 0; k < 4; ++k) {
-        if (std::tolower(static_cast<unsigned char>(sql[i + k])) != "from"[k]) match = false;
+        if (AsciiLower(sql[i + k]) != "from"[k]) match = false;
       }
       if (match) return i;
     }

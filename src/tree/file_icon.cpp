@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/text.h"
 
 namespace pansift {
@@ -14,10 +15,7 @@ int FileIconIndex(std::string_view name) {
   std::string_view last = slash > 0 ? name.substr(slash) : name;
   int dot = FindLastText(last, ".");
   if (dot < 0) return kPictureFolder;
-  std::string ext(last.substr(dot - 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = AsciiLower(last.substr(dot - 1));
   static const std::pair<const char*, int> kTable[] = {
       {".mp4", kPictureVideo},
       {".avi", kPictureVideo},

@@ -274,36 +274,33 @@ ListingOutcome ListOrFoldNode(AppState& app, const MainForm& form, FolderTree& t
   SetStatus(app, L8("获取中"));
   const ListingOrder order = ReadSortOrder(form);
   long long total = 0;
-  for (int page = 1;; ++page) {
-    SetStatus(app, L8("正在获取第 ") + std::to_string(page) + L8(" 页"));
-    TreeListing listing = ListTreeNodePage(app, cookies, order, dir, page);
-    if (listing.outcome == ListingOutcome::kFolderGone) {
-      SetStatus(app, L8(kFolderGone));
-      return ListingOutcome::kFolderGone;
-    }
-    if (listing.outcome != ListingOutcome::kSuccess) {
-      // Without a reply, the reason is why none came.
-      const std::string reason = listing.reply.empty() ? Utf8ToLocal(listing.error) : listing.reply;
-      SetStatus(app, L8("获取目录列表时失败：") + reason);
-      // Never ask the user while holding the lock.
-      lock.unlock();
-      TimedMessageBox(app.platform, L8("提示："),
-                      L8("获取失败，请重试。\r\n\r\n失败原因：") + reason, kPromptTimeoutMs,
-                      kStyleInformation);
-      return ListingOutcome::kFailed;
-    }
-    std::vector<NetdiskEntry> entries = ReadEntries(listing.reply);
-    total += static_cast<long long>(entries.size());
-    for (const NetdiskEntry& entry : entries) {
-      AddEntryNode(tree, id, entry.serverFilename, entry.isdir);
-      ProcessEvents(app.platform);
-    }
-    // A full page may be followed by another.
-    if (entries.size() >= static_cast<size_t>(kFolderPageSize)) continue;
-    tree.setExpanded(id, true);
-    SetStatus(app, L8("获取成功。  本次获取数量：") + std::to_string(total));
-    return ListingOutcome::kSuccess;
+  TreeListing listing = ListTreeFolder(
+      app, cookies, order, dir,
+      [&app](int page) { SetStatus(app, L8("正在获取第 ") + std::to_string(page) + L8(" 页")); },
+      [&](std::vector<NetdiskEntry>& entries) {
+        total += static_cast<long long>(entries.size());
+        for (const NetdiskEntry& entry : entries) {
+          AddEntryNode(tree, id, entry.serverFilename, entry.isdir);
+          ProcessEvents(app.platform);
+        }
+      });
+  if (listing.outcome == ListingOutcome::kFolderGone) {
+    SetStatus(app, L8(kFolderGone));
+    return ListingOutcome::kFolderGone;
   }
+  if (listing.outcome != ListingOutcome::kSuccess) {
+    // Without a reply, the reason is why none came.
+    const std::string reason = listing.reply.empty() ? Utf8ToLocal(listing.error) : listing.reply;
+    SetStatus(app, L8("获取目录列表时失败：") + reason);
+    // Never ask the user while holding the lock.
+    lock.unlock();
+    TimedMessageBox(app.platform, L8("提示："), L8("获取失败，请重试。\r\n\r\n失败原因：") + reason,
+                    kPromptTimeoutMs, kStyleInformation);
+    return ListingOutcome::kFailed;
+  }
+  tree.setExpanded(id, true);
+  SetStatus(app, L8("获取成功。  本次获取数量：") + std::to_string(total));
+  return ListingOutcome::kSuccess;
 }
 
 bool TreeListingThread::running() const {

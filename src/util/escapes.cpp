@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
 #include "util/codepage.h"
 #include "util/text.h"
 
 namespace pansift {
 namespace {
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 bool IsOctal(char16_t c) {
   return c >= u'0' && c <= u'7';
@@ -24,7 +18,7 @@ int HexRun(std::u16string_view text, size_t pos, size_t count) {
   if (pos + count > text.size()) return -1;
   int value = 0;
   for (size_t i = 0; i < count; ++i) {
-    int digit = HexValue(text[pos + i]);
+    int digit = HexDigitValue(text[pos + i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -133,8 +127,8 @@ std::u16string DecodeUnicodeEscapes(std::string_view local) {
         std::u16string_view(text).substr(start, next == std::u16string::npos ? next : next - start);
     size_t head = std::min<size_t>(4, piece.size());
     unsigned value = 0;
-    for (size_t i = 0; i < head && HexValue(piece[i]) >= 0; ++i)
-      value = value * 16 + HexValue(piece[i]);
+    for (size_t i = 0; i < head && HexDigitValue(piece[i]) >= 0; ++i)
+      value = value * 16 + HexDigitValue(piece[i]);
     out += static_cast<char16_t>(value);
     out += piece.substr(head);
     pos = next;

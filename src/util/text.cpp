@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "util/ascii.h"
 #include "util/codepage.h"
 
 namespace pansift {
@@ -27,10 +28,6 @@ inline bool AlwaysAlone(char c) {
   return byte < 0x40 || byte == 0xFF;
 }
 
-inline char FoldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // A marker prepared for one left-to-right pass over a text (Knuth-Morris-Pratt):
 // after a mismatch the scan never steps back, so a search costs the bytes scanned
 // plus the marker's length, whatever the text holds.
@@ -39,7 +36,7 @@ class Marker {
   Marker(std::string_view marker, bool ignoreCase)
       : bytes_(marker), ignoreCase_(ignoreCase), border_(marker.size(), 0) {
     if (ignoreCase_) {
-      for (char& c : bytes_) c = FoldAscii(c);
+      for (char& c : bytes_) c = AsciiLower(c);
     }
     for (size_t i = 1, k = 0; i < bytes_.size(); ++i) {
       while (k > 0 && bytes_[i] != bytes_[k]) k = border_[k - 1];
@@ -65,7 +62,7 @@ class Marker {
       bool isStart = i == nextStart;
       if (isStart) nextStart = i + CharLength(text, i);
       starts[i % m] = isStart;
-      char c = ignoreCase_ ? FoldAscii(text[i]) : text[i];
+      char c = ignoreCase_ ? AsciiLower(text[i]) : text[i];
       while (matched > 0 && c != bytes_[matched]) matched = border_[matched - 1];
       if (c == bytes_[matched]) ++matched;
       if (matched < m) continue;
@@ -300,7 +297,7 @@ std::string NormaliseHeaderCase(std::string_view lines) {
     bool pieceStart = true;
     for (size_t pos = 0; pos + 1 < static_cast<size_t>(colon);) {
       char c = fixed[pos];
-      if (pieceStart && c >= 'a' && c <= 'z') fixed[pos] = static_cast<char>(c - 'a' + 'A');
+      if (pieceStart) fixed[pos] = AsciiUpper(c);
       pieceStart = c == '-';
       pos += CharLength(fixed, pos);
     }
@@ -361,20 +358,14 @@ std::string UrlEncodeBytes(std::string_view bytes, bool upperCase) {
 }
 
 std::string UrlDecodeBytes(std::string_view text) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-               hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+               HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

@@ -1068,6 +1068,33 @@ TEST_F(CliTest, FoldersThatCannotBeListedEndTheCheckWithThreeAndAreNamed) {
   }
 }
 
+// err.txt keeps the last check's failed listings until a command that can write it
+// starts: a completion's `accounts list` or a look at the history leaves it as it
+// was; check and tree empty it, as the window's start does.
+TEST_F(CliTest, OnlyCommandsThatWriteErrTxtEmptyIt) {
+  saveBoth();
+  service.sim.faults().failListing("/文档");
+  ASSERT_EQ(cli({"check", "/", "--depth", "0"}).code, kExitService);
+  service.sim.faults().reset();
+  const std::string errors = ReadFileBytes(dir.file("err.txt")).bytes;
+  ASSERT_FALSE(errors.empty());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"accounts", "list"},
+                                             {"accounts", "list", "--json"},
+                                             {"history"},
+                                             {"history", "--json"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    CliRun run = cli(args);
+    EXPECT_EQ(run.code, kExitDone) << run.err;
+    EXPECT_EQ(ReadFileBytes(dir.file("err.txt")).bytes, errors);
+  }
+  ASSERT_EQ(cli({"tree", "/"}).code, kExitDone);
+  EXPECT_EQ(ReadFileBytes(dir.file("err.txt")).bytes, "");
+  WriteFileBytes(dir.file("err.txt"), errors);
+  ASSERT_EQ(cli({"check", "/", "--depth", "0"}).code, kExitDone);
+  EXPECT_EQ(ReadFileBytes(dir.file("err.txt")).bytes, "");
+}
+
 // A catalogue that cannot be made (here a folder stands at its name) is a refused
 // start whose log line names the file and the reason.
 TEST_F(CliTest, ACatalogueThatCannotBeMadeEndsTheCheckNamingTheFileAndWhy) {
@@ -1164,8 +1191,11 @@ TEST_F(CliTest, ASecondCtrlCEndsTheProgramAtOnce) {
 
   EXPECT_TRUE(testing::WaitUntil([this] { return service.sim.faults().heldRequests() > 0; }));
   kill(pid, SIGINT);
-  EXPECT_TRUE(testing::WaitUntil(
-      [this] { return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"); }));
+  // The stop question's answer comes after "stopping": waiting for "stopping" alone
+  // let the second Ctrl-C end the program before the answer was written.
+  EXPECT_TRUE(testing::WaitUntil([this] {
+    return Contains(ReadFileBytes(dir.file("err.txt")).bytes, "确定停止检查任务？ [yes]");
+  }));
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -1173,7 +1203,7 @@ TEST_F(CliTest, ASecondCtrlCEndsTheProgramAtOnce) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
   EXPECT_EQ(ReadFileBytes(dir.file("out.txt")).bytes, "");
-  EXPECT_TRUE(Contains(ReadFileBytes(dir.file("err.txt")).bytes, "确定停止检查任务？ [yes]"));
+  EXPECT_TRUE(Contains(ReadFileBytes(dir.file("err.txt")).bytes, "stopping"));
 }
 
 // SIGTERM (a service manager, a time limit) stops as the first Ctrl-C does: the

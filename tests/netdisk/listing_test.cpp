@@ -143,6 +143,45 @@ TEST_F(ListingTest, NodePagesRetryOnlyAnEmptyReply) {
             ListingOutcome::kFolderGone);
 }
 
+// A node's folder page by page: a full page is followed by the next, a short (or
+// empty) one ends it; a page that fails ends it with that page's outcome.
+TEST_F(ListingTest, ATreeFolderIsListedUntilAShortPage) {
+  struct Case {
+    int files;
+    std::vector<size_t> pages;  // the entries of each page taken
+  } cases[] = {{0, {0}}, {50, {50}}, {200, {100, 100, 0}}, {250, {100, 100, 50}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    const std::string folder = "/box" + std::to_string(c.files);
+    env.sim.addFolder("lister", folder);
+    for (int i = 0; i < c.files; ++i)
+      env.sim.addFile("lister", folder + "/f" + std::to_string(i), 1);
+    const auto before = env.sim.log().count("/api/list");
+    std::vector<int> asked;
+    std::vector<size_t> taken;
+    TreeListing listing = ListTreeFolder(
+        env.app, cookies, ListingOrder{}, TreeNamesToDir({Utf8ToUnicode(folder.substr(1))}),
+        [&asked](int page) { asked.push_back(page); },
+        [&taken](std::vector<NetdiskEntry>& entries) { taken.push_back(entries.size()); });
+    EXPECT_EQ(listing.outcome, ListingOutcome::kSuccess);
+    EXPECT_EQ(taken, c.pages);
+    std::vector<int> expected;
+    for (size_t page = 1; page <= c.pages.size(); ++page)
+      expected.push_back(static_cast<int>(page));
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(env.sim.log().count("/api/list") - before, c.pages.size());
+  }
+
+  std::vector<size_t> taken;
+  auto take = [&taken](std::vector<NetdiskEntry>& entries) { taken.push_back(entries.size()); };
+  EXPECT_EQ(ListTreeFolder(env.app, cookies, ListingOrder{}, "%2Fmissing", nullptr, take).outcome,
+            ListingOutcome::kFolderGone);
+  env.sim.faults().list.errno2Replies = 1;
+  EXPECT_EQ(ListTreeFolder(env.app, cookies, ListingOrder{}, "%2Fbox250", nullptr, take).outcome,
+            ListingOutcome::kFailed);
+  EXPECT_TRUE(taken.empty());
+}
+
 }  // namespace
 }  // namespace pansift
 
