@@ -150,6 +150,15 @@ foreach(kind config data state cache)
     message(FATAL_ERROR "the installed program made no ${xdg}/${kind}/pansift")
   endif()
 endforeach()
+# err.txt is made by the commands that can write it (tree, check): in the state folder.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${xdg}/config" "XDG_DATA_HOME=${xdg}/data"
+          "XDG_STATE_HOME=${xdg}/state" "XDG_CACHE_HOME=${xdg}/cache" "HOME=${PREFIX}"
+          "${PREFIX}/bin/pansift-cli" --netdisk-origin https://127.0.0.1:9 tree
+  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(result EQUAL 0)
+  message(FATAL_ERROR "installed pansift-cli tree without an account: exit 0\n${out}${err}")
+endif()
 if(NOT EXISTS "${xdg}/state/pansift/err.txt" OR EXISTS "${PREFIX}/bin/err.txt")
   message(FATAL_ERROR "the installed program did not keep err.txt in ${xdg}/state/pansift")
 endif()
