@@ -144,7 +144,7 @@ class CliTest : public ::testing::Test {
   /// Starts pansift-cli with `args` (spawnCli), sends it SIGTERM once a probe of the
   /// live account is on its way, lets the probe go on once the program says it stops,
   /// and returns its exit code (-1, with a failure, when it did not exit by itself).
-  int ExitAfterSigtermWhileProbing(const std::vector<std::string>& args) {
+  int exitAfterSigtermWhileProbing(const std::vector<std::string>& args) {
     service.sim.faults().holdRequestsOf(live, "/api/download");
     const pid_t pid = spawnCli(args);
     if (pid <= 0) {
@@ -1211,7 +1211,7 @@ TEST_F(CliTest, ASecondCtrlCEndsTheProgramAtOnce) {
 // says the check was completed. Outside a check it ends the program at once.
 TEST_F(CliTest, SigtermStopsLikeTheFirstCtrlC) {
   saveBoth();
-  EXPECT_EQ(ExitAfterSigtermWhileProbing({"check", "/", "--depth", "0", "--json"}), kExitStopped);
+  EXPECT_EQ(exitAfterSigtermWhileProbing({"check", "/", "--depth", "0", "--json"}), kExitStopped);
   const std::string out = ReadFileBytes(dir.file("out.txt")).bytes;
   EXPECT_TRUE(out.starts_with(
       "{\"folder\":\"/\",\"total\":10,\"resumed\":false,\"files\":6,\"folders\":4,"))
@@ -1869,7 +1869,7 @@ TEST_F(CliTest, SigtermDuringAllAccountsSaysWhichAccountsWereNotChecked) {
     service.sim.addAccount({.userName = user});
     ASSERT_EQ(cli({"accounts", "add", service.sim.cookies(user)}).code, kExitDone);
   }
-  EXPECT_EQ(ExitAfterSigtermWhileProbing(
+  EXPECT_EQ(exitAfterSigtermWhileProbing(
                 {"check", "/电影 2023", "--depth", "0", "--all-accounts", "--json"}),
             kExitStopped);
   std::vector<std::string> lines;
